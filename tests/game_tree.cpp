@@ -1,0 +1,292 @@
+#include "game_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+const std::vector<expected_image> expected_images = {
+    {"title.ppm", 640, 480, 0},
+    {"winner_none.ppm", 582, 126, 921600},
+    {"winner_red.ppm", 533, 126, 1141596},
+    {"winner_blue.ppm", 561, 126, 1343070},
+    {"sidebar_large.ppm", 512, 32, 1555128},
+    {"sidebar_small.ppm", 128, 32, 1604280},
+    {"sidebar_button.ppm", 320, 40, 1616568},
+    {"scroll_bar.ppm", 16, 384, 1654968},
+    {"scroll_up.ppm", 16, 16, 1673400},
+    {"scroll_down.ppm", 16, 16, 1674168},
+    {"scroll_nib.ppm", 16, 16, 1674936},
+    {"terra_neutral.ppm", 20, 20, 1675704},
+    {"terra_red.ppm", 20, 20, 1676904},
+    {"terra_blue.ppm", 20, 20, 1678104},
+    {"terra_shared.ppm", 20, 20, 1679304},
+    {"stone_neutral.ppm", 20, 20, 1680504},
+    {"stone_red.ppm", 20, 20, 1681704},
+    {"stone_blue.ppm", 20, 20, 1682904},
+    {"stone_shared.ppm", 20, 20, 1684104},
+    {"bterra_neutral.ppm", 32, 32, 1685304},
+    {"bterra_red.ppm", 32, 32, 1688376},
+    {"bterra_blue.ppm", 32, 32, 1691448},
+    {"bterra_shared.ppm", 32, 32, 1694520},
+    {"bstone_neutral.ppm", 32, 32, 1697592},
+    {"bstone_red.ppm", 32, 32, 1700664},
+    {"bstone_blue.ppm", 32, 32, 1703736},
+    {"bstone_shared.ppm", 32, 32, 1706808},
+};
+
+long
+body_bytes(const expected_image &image)
+{
+	return (long)image.width * image.height * 3;
+}
+
+std::string
+ppm_header(int width, int height)
+{
+	return "P6\n" + std::to_string(width) + " " + std::to_string(height) +
+	       "\n255\n";
+}
+
+std::string
+sample_content(long size)
+{
+	std::string content((size_t)size, '\0');
+	unsigned long noise = 12345;
+	for (long i = 0; i < size; i++) {
+		noise = noise * 1103515245 + 12345;
+		long pixel = i / 3;
+		unsigned value =
+		    (unsigned)(pixel / 97 + (pixel % 640) / 5 + (i % 3) * 85);
+		content[(size_t)i] = (char)(value + ((noise >> 16) & 3));
+	}
+	return content;
+}
+
+std::string
+gzip_bytes(const std::string &content, int level)
+{
+	z_stream stream;
+	memset(&stream, 0, sizeof stream);
+	EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8,
+	                       Z_DEFAULT_STRATEGY),
+	          Z_OK);
+	std::string out(deflateBound(&stream, (uLong)content.size()) + 64,
+	                '\0');
+	stream.next_in = (Bytef *)content.data();
+	stream.avail_in = (uInt)content.size();
+	stream.next_out = (Bytef *)&out[0];
+	stream.avail_out = (uInt)out.size();
+	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+	out.resize(stream.total_out);
+	deflateEnd(&stream);
+	return out;
+}
+
+std::string
+gunzip_bytes(const std::string &stream_bytes)
+{
+	z_stream stream;
+	memset(&stream, 0, sizeof stream);
+	EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+	std::string out;
+	char chunk[65536];
+	stream.next_in = (Bytef *)stream_bytes.data();
+	stream.avail_in = (uInt)stream_bytes.size();
+	int result = Z_OK;
+	while (result == Z_OK) {
+		stream.next_out = (Bytef *)chunk;
+		stream.avail_out = sizeof chunk;
+		result = inflate(&stream, Z_NO_FLUSH);
+		out.append(chunk, sizeof chunk - stream.avail_out);
+	}
+	EXPECT_EQ(result, Z_STREAM_END) << "not an intact gzip stream";
+	EXPECT_EQ(stream.avail_in, 0u) << "bytes after the gzip stream";
+	inflateEnd(&stream);
+	return out;
+}
+
+std::string
+read_file(const std::string &path)
+{
+	std::string bytes;
+	FILE *file = fopen(path.c_str(), "rb");
+	if (file == nullptr) {
+		ADD_FAILURE()
+		    << "cannot read " << path << ": " << strerror(errno);
+		return bytes;
+	}
+	char chunk[65536];
+	size_t got;
+	while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+		bytes.append(chunk, got);
+	fclose(file);
+	return bytes;
+}
+
+void
+write_file(const std::string &path, const std::string &bytes)
+{
+	FILE *file = fopen(path.c_str(), "wb");
+	ASSERT_NE(file, nullptr) << path << ": " << strerror(errno);
+	ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+	ASSERT_EQ(fclose(file), 0);
+}
+
+bool
+path_exists(const std::string &path)
+{
+	struct stat info;
+	return lstat(path.c_str(), &info) == 0;
+}
+
+static void
+list_directory(const std::string &root, const std::string &relative,
+               std::vector<std::string> &paths)
+{
+	DIR *directory = opendir((root + "/" + relative).c_str());
+	if (directory == nullptr)
+		return;
+	struct dirent *entry;
+	while ((entry = readdir(directory)) != nullptr) {
+		std::string name = entry->d_name;
+		if (name == "." || name == "..")
+			continue;
+		std::string path =
+		    relative.empty() ? name : relative + "/" + name;
+		struct stat info;
+		if (lstat((root + "/" + path).c_str(), &info) == 0 &&
+		    S_ISDIR(info.st_mode)) {
+			paths.push_back(path + "/");
+			list_directory(root, path, paths);
+		} else {
+			paths.push_back(path);
+		}
+	}
+	closedir(directory);
+}
+
+std::vector<std::string>
+list_tree(const std::string &root)
+{
+	std::vector<std::string> paths;
+	list_directory(root, "", paths);
+	std::sort(paths.begin(), paths.end());
+	return paths;
+}
+
+static std::string
+make_temp_directory(void)
+{
+	const char *base = getenv("TMPDIR");
+	std::string pattern =
+	    std::string(base != nullptr ? base : "/tmp") + "/game_tree.XXXXXX";
+	std::vector<char> buffer(pattern.begin(), pattern.end());
+	buffer.push_back('\0');
+	if (mkdtemp(buffer.data()) == nullptr) {
+		ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+		return "";
+	}
+	return buffer.data();
+}
+
+static int
+remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+	return remove(path);
+}
+
+static void
+remove_tree(const std::string &root)
+{
+	if (!root.empty())
+		nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+/* Child side of run_program: never returns. */
+static void
+exec_child(const std::string &program, const std::string &cwd,
+           const run_options &options, const std::string &out_path,
+           const std::string &err_path)
+{
+	int in = open("/dev/null", O_RDONLY);
+	int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	if (in == -1 || out == -1 || err == -1 || dup2(in, 0) == -1 ||
+	    dup2(out, 1) == -1 || dup2(err, 2) == -1 ||
+	    chdir(cwd.c_str()) == -1)
+		_exit(126);
+	umask(options.umask_value);
+	if (options.file_size_limit >= 0) {
+		struct rlimit limit;
+		limit.rlim_cur = (rlim_t)options.file_size_limit;
+		limit.rlim_max = (rlim_t)options.file_size_limit;
+		signal(SIGXFSZ, SIG_IGN);
+		if (setrlimit(RLIMIT_FSIZE, &limit) == -1)
+			_exit(126);
+	}
+	std::vector<char *> argv;
+	argv.push_back((char *)program.c_str());
+	for (const std::string &argument : options.arguments)
+		argv.push_back((char *)argument.c_str());
+	argv.push_back(nullptr);
+	execv(program.c_str(), argv.data());
+	_exit(127);
+}
+
+run_result
+run_program(const std::string &program, const std::string &cwd,
+            const run_options &options)
+{
+	run_result result;
+	std::string capture = make_temp_directory();
+	std::string out_path = capture + "/stdout";
+	std::string err_path = capture + "/stderr";
+
+	fflush(nullptr);
+	pid_t pid = fork();
+	if (pid == 0)
+		exec_child(program, cwd, options, out_path, err_path);
+	if (pid == -1) {
+		ADD_FAILURE() << "fork: " << strerror(errno);
+		remove_tree(capture);
+		return result;
+	}
+	int wait_status = 0;
+	while (waitpid(pid, &wait_status, 0) == -1 && errno == EINTR)
+		;
+	if (WIFEXITED(wait_status))
+		result.status = WEXITSTATUS(wait_status);
+	else if (WIFSIGNALED(wait_status))
+		result.status = 128 + WTERMSIG(wait_status);
+	result.out = read_file(out_path);
+	result.err = read_file(err_path);
+	remove_tree(capture);
+	return result;
+}
+
+game_tree::game_tree()
+{
+	root = make_temp_directory();
+	quindel = root + "/quindel";
+	data = root + "/data";
+	EXPECT_EQ(mkdir(quindel.c_str(), 0755), 0);
+	EXPECT_EQ(mkdir(data.c_str(), 0755), 0);
+}
+
+game_tree::~game_tree()
+{
+	remove_tree(root);
+}
