@@ -201,9 +201,10 @@ class UnopenableContainer : public testing::TestWithParam<unopenable_case>
 TEST_P(UnopenableContainer, PrintsTheNoticeAndExitsFive)
 {
 	game_tree tree;
-	if (GetParam().container_is_directory)
+	if (GetParam().container_is_directory) {
 		ASSERT_EQ(mkdir((tree.quindel + "/marvost.cid").c_str(), 0755),
 		          0);
+	}
 	std::vector<std::string> before = list_tree(tree.root);
 
 	run_options options;
@@ -346,8 +347,9 @@ TEST_P(BadContainer, WritesEveryImageThenReportsAndExitsSix)
 		EXPECT_EQ(bytes.substr(0, header.size()), header);
 		bodies += bytes.substr(header.size());
 	}
-	if (GetParam().images_intact)
+	if (GetParam().images_intact) {
 		EXPECT_TRUE(bodies == content);
+	}
 	if (GetParam().zero_filled_after_supplied) {
 		size_t supplied = std::stoul(match[1].str());
 		EXPECT_LT(supplied, (size_t)full_content_size);
