@@ -1,6 +1,7 @@
 # Front door to the CMake build.
 #   make          build the tools
 #   make test     configure, build and run the whole test suite
+#   make demo     run the tools on a sample game tree in $(BUILD_DIR)/demo
 #   make install  install into PREFIX (default /usr/local)
 
 BUILD_DIR ?= build
@@ -9,7 +10,7 @@ CMAKE_FLAGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test install clean
+.PHONY: all deps configure build test demo install clean
 
 all: build
 
@@ -26,6 +27,9 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+demo: build
+	sh demo/run-demo.sh $(BUILD_DIR)
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
