@@ -1,0 +1,29 @@
+/*
+ * Runs every input of the fuzz corpus, the seeds and every input that ever
+ * made the fuzzer fail, through the fuzz target, so that the normal suite
+ * keeps them as cases.  The target aborts on any broken promise.
+ */
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <dirent.h>
+#include <string>
+
+#include "game_tree.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+TEST(FuzzCorpus, EveryKeptInputPasses)
+{
+	int inputs = 0;
+	for (const std::string &name : list_tree(PPM_HEADER_CORPUS)) {
+		if (name.back() == '/')
+			continue;
+		std::string input = read_file(PPM_HEADER_CORPUS "/" + name);
+		SCOPED_TRACE(name);
+		LLVMFuzzerTestOneInput((const uint8_t *)input.data(),
+				       input.size());
+		inputs++;
+	}
+	EXPECT_GT(inputs, 0);
+}
