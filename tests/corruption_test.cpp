@@ -1,0 +1,199 @@
+/*
+ * Seeded property tests: a few hundred corruptions of a valid container,
+ * and of valid images, each run through the built tool.
+ *
+ * extract_bmp never crashes, always writes the 27 images at full length, and
+ * exits 0 only when every image equals the original; otherwise it exits 6
+ * with its notice.  pack_bmp either packs a corrupted image that is still a
+ * valid one, or exits 6 naming the file and leaves the old container as it
+ * was.
+ */
+#include "game_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+namespace
+{
+
+const int chunks = 10;
+const int extract_cases_per_chunk = 30;
+const int pack_cases_per_chunk = 12;
+
+const std::string &
+original_content()
+{
+	static const std::string content = sample_content(full_content_size);
+	return content;
+}
+
+const std::string &
+original_container()
+{
+	static const std::string container = gzip_bytes(original_content());
+	return container;
+}
+
+/*
+ * One corruption of bytes: a flipped bit, a cut, or inserted bytes, chosen
+ * by the case number and placed by the generator.  Flips spare the first
+ * two bytes when spare_magic is set.  Describes itself in *what.
+ */
+std::string
+corrupt(const std::string &bytes, int number, std::mt19937 &random,
+        bool spare_magic, std::string *what)
+{
+	std::string out = bytes;
+	size_t size = bytes.size();
+	/* Half the positions anywhere, half near the ends, where the header
+	   and the trailer are. */
+	size_t position = random() % size;
+	if (random() % 2 == 0) {
+		size_t near = random() % 24;
+		position = random() % 2 == 0 ? near : size - 1 - near % size;
+	}
+	switch (number % 3) {
+	case 0:
+		if (spare_magic && position < 2)
+			position = 2 + random() % (size - 2);
+		out[position] ^= (char)(1u << (random() % 8));
+		*what = "bit flip at " + std::to_string(position);
+		break;
+	case 1:
+		out.resize(position);
+		*what = "cut at " + std::to_string(position);
+		break;
+	default: {
+		std::string inserted(1 + random() % 16, '\0');
+		for (char &c : inserted)
+			c = (char)random();
+		out.insert(position, inserted);
+		*what = std::to_string(inserted.size()) +
+		        " bytes inserted at " + std::to_string(position);
+		break;
+	}
+	}
+	return out;
+}
+
+class CorruptedContainer : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(CorruptedContainer, IsExtractedAtFullLengthAndReported)
+{
+	std::mt19937 random(1000 + GetParam());
+	const std::regex notice("\\*\\* IMPORTANT \\*\\*: `marvost.cid' ("
+	                        "ended early, after [0-9]+ of its 1709880 "
+	                        "bytes|is damaged: [^\n]+)\n");
+	std::vector<std::string> originals;
+	for (const expected_image &image : expected_images)
+		originals.push_back(
+		    ppm_header(image.width, image.height) +
+		    original_content().substr((size_t)image.offset,
+		                              (size_t)body_bytes(image)));
+
+	for (int i = 0; i < extract_cases_per_chunk; i++) {
+		std::string what;
+		std::string container =
+		    corrupt(original_container(), i, random, true, &what);
+		SCOPED_TRACE(what);
+		game_tree tree;
+		write_file(tree.quindel + "/marvost.cid", container);
+
+		run_result result = run_program(EXTRACT_BMP_PATH, tree.quindel);
+
+		ASSERT_TRUE(result.status == 0 || result.status == 6)
+		    << result.status;
+		EXPECT_EQ(result.err, "");
+		bool all_equal = true;
+		for (size_t k = 0; k < expected_images.size(); k++) {
+			std::string bytes = read_file(tree.data + "/" +
+			                              expected_images[k].name);
+			ASSERT_EQ(bytes.size(), originals[k].size());
+			all_equal = all_equal && bytes == originals[k];
+		}
+		size_t last_line =
+		    result.out.rfind('\n', result.out.size() - 2);
+		std::string last = result.out.substr(last_line + 1);
+		if (result.status == 0) {
+			EXPECT_TRUE(all_equal) << "status 0 for changed images";
+			EXPECT_EQ(last[0], '+') << last;
+		} else {
+			EXPECT_TRUE(std::regex_match(last, notice)) << last;
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CorruptedContainer, testing::Range(0, chunks));
+
+/* The images that the packer is given: one of each header form. */
+std::string
+image_file(const expected_image &image)
+{
+	return ppm_header(image.width, image.height) +
+	       original_content().substr((size_t)image.offset,
+	                                 (size_t)body_bytes(image));
+}
+
+class CorruptedImage : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(CorruptedImage, IsPackedOnlyWhenStillValid)
+{
+	std::mt19937 random(2000 + GetParam());
+
+	for (int i = 0; i < pack_cases_per_chunk; i++) {
+		/* Mostly the small images, whose headers are a larger share. */
+		size_t index = random() % 2 == 0 ? 0 : 8 + random() % 19;
+		const expected_image &image = expected_images[index];
+		std::string what;
+		std::string corrupted =
+		    corrupt(image_file(image), i, random, false, &what);
+		SCOPED_TRACE(std::string(image.name) + ": " + what);
+		game_tree tree;
+		for (const expected_image &other : expected_images)
+			write_file(tree.data + "/" + other.name,
+			           other.name == image.name
+			               ? corrupted
+			               : image_file(other));
+		write_file(tree.quindel + "/marvost.cid", "the old container");
+
+		run_result result = run_program(PACK_BMP_PATH, tree.quindel);
+
+		ASSERT_TRUE(result.status == 0 || result.status == 6)
+		    << result.status;
+		EXPECT_EQ(result.err, "");
+		std::string container =
+		    read_file(tree.quindel + "/marvost.cid");
+		EXPECT_EQ(list_tree(tree.quindel),
+		          std::vector<std::string>{"marvost.cid"});
+		if (result.status == 0) {
+			/* Still a valid image: its body is its last bytes. */
+			std::string expected = original_content();
+			size_t size = (size_t)body_bytes(image);
+			ASSERT_GE(corrupted.size(), size);
+			expected.replace(
+			    (size_t)image.offset, size,
+			    corrupted.substr(corrupted.size() - size));
+			EXPECT_TRUE(gunzip_bytes(container) == expected);
+		} else {
+			std::string named =
+			    std::string("../data/") + image.name;
+			EXPECT_NE(result.out.find("** IMPORTANT **: "),
+			          std::string::npos);
+			EXPECT_NE(result.out.find(
+			              named, result.out.find("** IMPORTANT")),
+			          std::string::npos)
+			    << result.out;
+			EXPECT_EQ(container, "the old container");
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CorruptedImage, testing::Range(0, chunks));
+
+} // namespace
