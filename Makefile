@@ -63,5 +63,11 @@ fuzz:
 	scripts/run-fuzzer $(BUILD_DIR)/fuzz/fuzz/ppm_header_fuzzer \
 		fuzz/corpus/ppm_header $(FUZZ_SECONDS)
 
+BENCH_RUNS ?= 21
+
+bench: build
+	@scripts/debian-deps check build bench
+	sh bench/run-bench.sh $(BUILD_DIR) $(BENCH_RUNS)
+
 clean:
 	rm -rf $(BUILD_DIR)
