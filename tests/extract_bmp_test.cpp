@@ -19,19 +19,6 @@ const std::string missing_notice =
     "(quindel/)\n"
     "                 directory, or Bad Things will happen.\n";
 
-std::string
-progress_lines(size_t count)
-{
-	std::string lines;
-	for (size_t i = 0; i < count; i++) {
-		const expected_image &image = expected_images[i];
-		lines += "+ Dumping bitmap " + std::string(image.name) + " (" +
-		         std::to_string(image.width) + "x" +
-		         std::to_string(image.height) + ")\n";
-	}
-	return lines;
-}
-
 run_result
 run_extract(const std::string &cwd, const run_options &options = run_options())
 {
@@ -134,7 +121,7 @@ TEST_P(CompleteContainer, WritesEveryImageAndExitsZero)
 	run_result result = run_extract(tree.quindel, options);
 
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines(27));
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
 	EXPECT_EQ(result.err, "");
 	expect_images(tree.data, content);
 	std::vector<std::string> expected = image_names("data/");
@@ -329,7 +316,7 @@ TEST_P(BadContainer, WritesEveryImageThenReportsAndExitsSix)
 
 	EXPECT_EQ(result.status, 6);
 	EXPECT_EQ(result.err, "");
-	std::string progress = progress_lines(27);
+	std::string progress = progress_lines("Dumping", 27);
 	ASSERT_EQ(result.out.substr(0, progress.size()), progress);
 	std::string notice = result.out.substr(progress.size());
 	std::smatch match;
@@ -439,7 +426,7 @@ TEST_P(UnwritableDirectory, StopsAtTheFirstImageAndExitsSeven)
 
 	EXPECT_EQ(result.status, 7);
 	EXPECT_EQ(result.out,
-	          progress_lines(1) +
+	          progress_lines("Dumping", 1) +
 	              "** IMPORTANT **: Cannot write ../data/title.ppm: " +
 	              GetParam().reason + "\n");
 	EXPECT_EQ(result.err, "");
@@ -467,7 +454,7 @@ TEST(ExtractBmp, WriteFailingHalfWayLeavesTheOldImage)
 	run_result result = run_extract(tree.quindel, options);
 
 	EXPECT_EQ(result.status, 7);
-	EXPECT_EQ(result.out, progress_lines(1) +
+	EXPECT_EQ(result.out, progress_lines("Dumping", 1) +
 	                          "** IMPORTANT **: Cannot write "
 	                          "../data/title.ppm: File too large\n");
 	EXPECT_EQ(read_file(tree.data + "/title.ppm"), "the old title");
@@ -485,7 +472,7 @@ TEST(ExtractBmp, FailureAtALaterImageStopsTheRunThere)
 	run_result result = run_extract(tree.quindel);
 
 	EXPECT_EQ(result.status, 7);
-	EXPECT_EQ(result.out, progress_lines(3) +
+	EXPECT_EQ(result.out, progress_lines("Dumping", 3) +
 	                          "** IMPORTANT **: Cannot write "
 	                          "../data/winner_red.ppm: Is a directory\n");
 	std::vector<std::string> images = images_from(content);

@@ -22,7 +22,7 @@ TEST(FuzzCorpus, EveryKeptInputPasses)
 		std::string input = read_file(PPM_HEADER_CORPUS "/" + name);
 		SCOPED_TRACE(name);
 		LLVMFuzzerTestOneInput((const uint8_t *)input.data(),
-				       input.size());
+		                       input.size());
 		inputs++;
 	}
 	EXPECT_GT(inputs, 0);

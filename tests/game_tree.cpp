@@ -54,6 +54,19 @@ body_bytes(const expected_image &image)
 }
 
 std::string
+progress_lines(const char *verb, size_t count)
+{
+	std::string lines;
+	for (size_t i = 0; i < count; i++) {
+		const expected_image &image = expected_images[i];
+		lines += "+ " + std::string(verb) + " bitmap " + image.name +
+		         " (" + std::to_string(image.width) + "x" +
+		         std::to_string(image.height) + ")\n";
+	}
+	return lines;
+}
+
+std::string
 ppm_header(int width, int height)
 {
 	return "P6\n" + std::to_string(width) + " " + std::to_string(height) +

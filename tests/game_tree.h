@@ -22,6 +22,9 @@ extern const std::vector<expected_image> expected_images;
 const long full_content_size = 1709880;
 
 long body_bytes(const expected_image &image);
+/* The progress lines of the first count images: "+ <verb> bitmap NAME (WxH)".
+ */
+std::string progress_lines(const char *verb, size_t count);
 std::string ppm_header(int width, int height);
 
 /*

@@ -20,19 +20,6 @@ run_pack(const std::string &cwd, const run_options &options = run_options())
 }
 
 std::string
-packing_lines(size_t count)
-{
-	std::string lines;
-	for (size_t i = 0; i < count; i++) {
-		const expected_image &image = expected_images[i];
-		lines += "+ Packing bitmap " + std::string(image.name) + " (" +
-		         std::to_string(image.width) + "x" +
-		         std::to_string(image.height) + ")\n";
-	}
-	return lines;
-}
-
-std::string
 body_of(const std::string &content, const expected_image &image)
 {
 	return content.substr((size_t)image.offset, (size_t)body_bytes(image));
@@ -87,7 +74,7 @@ TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 	run_result result = run_pack(tree.quindel);
 
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, packing_lines(27));
+	EXPECT_EQ(result.out, progress_lines("Packing", 27));
 	EXPECT_EQ(result.err, "");
 	EXPECT_EQ(list_tree(tree.quindel),
 	          std::vector<std::string>{"marvost.cid"});
@@ -240,7 +227,7 @@ TEST_P(BadImage, IsNamedAndLeavesTheOldContainer)
 	run_result result = run_pack(tree.quindel);
 
 	EXPECT_EQ(result.status, 6);
-	EXPECT_EQ(result.out, packing_lines(GetParam().index + 1) +
+	EXPECT_EQ(result.out, progress_lines("Packing", GetParam().index + 1) +
 	                          "** IMPORTANT **: " + GetParam().reason +
 	                          "\n");
 	EXPECT_EQ(result.err, "");
@@ -296,7 +283,7 @@ TEST(PackBmp, NamesAMissingOrUnreadableImage)
 	run_result missing = run_pack(tree.quindel);
 
 	EXPECT_EQ(missing.status, 6);
-	EXPECT_EQ(missing.out, packing_lines(17) +
+	EXPECT_EQ(missing.out, progress_lines("Packing", 17) +
 	                           "** IMPORTANT **: Cannot read "
 	                           "../data/stone_red.ppm: No such file or "
 	                           "directory\n");
@@ -307,7 +294,7 @@ TEST(PackBmp, NamesAMissingOrUnreadableImage)
 	run_result directory = run_pack(tree.quindel);
 
 	EXPECT_EQ(directory.status, 6);
-	EXPECT_EQ(directory.out, packing_lines(17) +
+	EXPECT_EQ(directory.out, progress_lines("Packing", 17) +
 	                             "** IMPORTANT **: Cannot read "
 	                             "../data/stone_red.ppm: Is a directory\n");
 	EXPECT_EQ(list_tree(tree.quindel), std::vector<std::string>());
@@ -338,7 +325,7 @@ TEST(PackBmp, AContainerThatCannotBeWrittenExitsSeven)
 	run_result directory = run_pack(tree.quindel);
 
 	EXPECT_EQ(directory.status, 7);
-	EXPECT_EQ(directory.out, packing_lines(27) +
+	EXPECT_EQ(directory.out, progress_lines("Packing", 27) +
 	                             "** IMPORTANT **: Cannot write "
 	                             "./marvost.cid: Is a directory\n");
 	EXPECT_EQ(list_tree(tree.quindel),
