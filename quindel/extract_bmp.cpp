@@ -45,7 +45,7 @@ image_path(char *path, size_t size, const char *name)
  * Writes the header and the body of one image to file, reading the body from
  * the container's current position with a single read into a buffer of
  * exactly the body size.  Bytes the container does not supply are written as
- * zeros; their count is stored in *bytes_from_container.
+ * zeros; how many it did supply is stored in *bytes_from_container.
  * Returns 0, or the system's reason when the buffer cannot be allocated or a
  * write fails.
  */
@@ -63,7 +63,10 @@ write_image(FILE *file, gzFile container, int32_t width, int32_t height,
 	if (pixels == nullptr)
 		return ENOMEM;
 	int got = gzread(container, pixels, (unsigned)size);
-	/* A failed read may have left undecoded bytes; none of them count. */
+	/*
+	 * A failed read has written an unknown, unverified part of the
+	 * buffer: all of it counts as missing.
+	 */
 	if (got < 0)
 		got = 0;
 	memset(pixels + got, 0, size - (size_t)got);

@@ -133,7 +133,8 @@ copy_body(FILE *image, const char *path, size_t size, gzFile container,
 
 	int status = 0;
 	size_t got = fread(pixels, 1, size, image);
-	if (got < size && ferror(image)) {
+	int after_body = got == size ? getc(image) : EOF;
+	if (ferror(image)) {
 		snprintf(notice, sizeof(notice_text), "Cannot read %s: %s",
 		         path, strerror(system_error()));
 		status = status_bad_image;
@@ -142,15 +143,10 @@ copy_body(FILE *image, const char *path, size_t size, gzFile container,
 		         "%s ends after %zu of its %zu pixel bytes", path, got,
 		         size);
 		status = status_bad_image;
-	} else if (getc(image) != EOF || ferror(image)) {
-		if (ferror(image))
-			snprintf(notice, sizeof(notice_text),
-			         "Cannot read %s: %s", path,
-			         strerror(system_error()));
-		else
-			snprintf(notice, sizeof(notice_text),
-			         "%s has more data after its %zu pixel bytes",
-			         path, size);
+	} else if (after_body != EOF) {
+		snprintf(notice, sizeof(notice_text),
+		         "%s has more data after its %zu pixel bytes", path,
+		         size);
 		status = status_bad_image;
 	} else if (gzwrite(container, pixels, (unsigned)size) != (int)size) {
 		explain_container_error(container, notice);
