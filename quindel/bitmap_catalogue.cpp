@@ -5,6 +5,8 @@
  */
 #include "bitmap_catalogue.h"
 
+#include <cstdio>
+
 const bitmap_entry id_bitmaps[28] = {
     {"title.ppm", 640, 480},         {"winner_none.ppm", 582, 126},
     {"winner_red.ppm", 533, 126},    {"winner_blue.ppm", 561, 126},
@@ -30,4 +32,11 @@ long
 body_size(const bitmap_entry *entry)
 {
 	return (long)entry->width * entry->height * 3;
+}
+
+int
+image_path(char *path, size_t size, const char *name)
+{
+	int length = snprintf(path, size, "%s/%s", IMAGE_DIRECTORY, name);
+	return length < 0 || (size_t)length >= size ? -1 : 0;
 }

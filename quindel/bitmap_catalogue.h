@@ -9,6 +9,7 @@
 #ifndef BITMAP_CATALOGUE_H
 #define BITMAP_CATALOGUE_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct bitmap_entry {
@@ -32,5 +33,11 @@ const long container_body_bytes = 1709880;
 
 /* The body of one image in bytes: width x height pixels of 3 bytes. */
 long body_size(const bitmap_entry *entry);
+
+/*
+ * Formats the path of the image file called name, in the image directory,
+ * into path (size bytes).  Returns 0, or -1 when it does not fit.
+ */
+int image_path(char *path, size_t size, const char *name);
 
 #endif

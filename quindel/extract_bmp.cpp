@@ -31,17 +31,6 @@ struct grab_outcome {
 };
 
 /*
- * Formats the output path of the image called name into path.
- * Returns 0, or -1 when it does not fit.
- */
-static int
-image_path(char *path, size_t size, const char *name)
-{
-	int length = snprintf(path, size, "%s/%s", IMAGE_DIRECTORY, name);
-	return length < 0 || (size_t)length >= size ? -1 : 0;
-}
-
-/*
  * Writes the header and the body of one image to file, reading the body from
  * the container's current position with a single read into a buffer of
  * exactly the body size.  Bytes the container does not supply are written as

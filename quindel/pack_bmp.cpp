@@ -169,9 +169,7 @@ pack_bitmap(gzFile container, const char *name, int32_t width, int32_t height,
 	char path[512];
 
 	printf("+ Packing bitmap %s (%dx%d)\n", name, width, height);
-	int length =
-	    snprintf(path, sizeof path, "%s/%s", IMAGE_DIRECTORY, name);
-	if (length < 0 || (size_t)length >= sizeof path) {
+	if (image_path(path, sizeof path, name) == -1) {
 		snprintf(notice, sizeof(notice_text), "Cannot read %s/%s: %s",
 		         IMAGE_DIRECTORY, name, strerror(ENAMETOOLONG));
 		return status_bad_image;
