@@ -13,16 +13,21 @@ sh "$(dirname "$0")/../demo/run-demo.sh" "$build" "$dir" >"$dir.log" 2>&1 ||
 sizes=$(grep '^+ Dumping bitmap' "$dir.log" | sed 's/^+ Dumping bitmap \(.*\) (\(.*\))$/\1 \2/')
 [ "$(echo "$sizes" | wc -l)" -eq 27 ] || { echo "expected 27 images"; exit 1; }
 
+netpbm=no
+magick=no
 python=""
+if command -v pnmfile >/dev/null 2>&1; then netpbm=yes; else echo "netpbm not installed: skipped"; fi
+if command -v identify >/dev/null 2>&1 && identify -version 2>/dev/null | grep -q ImageMagick; then
+	magick=yes
+else
+	echo "ImageMagick not installed: skipped"
+fi
 for candidate in /usr/bin/python3 python3; do
 	if command -v $candidate >/dev/null 2>&1 && $candidate -c 'import PIL' 2>/dev/null; then
 		python=$candidate
 		break
 	fi
 done
-command -v pnmfile >/dev/null 2>&1 || echo "netpbm not installed: skipped"
-command -v identify >/dev/null 2>&1 && identify -version 2>/dev/null | grep -q ImageMagick ||
-	echo "ImageMagick not installed: skipped"
 [ -n "$python" ] || echo "Pillow not installed: skipped"
 
 status=0
@@ -31,11 +36,11 @@ echo "$sizes" | {
 		file=$dir/data/$name
 		width=${size%x*}
 		height=${size#*x}
-		if command -v pnmfile >/dev/null 2>&1; then
+		if [ $netpbm = yes ]; then
 			pnmfile "$file" | grep -q "PPM raw, $width by $height  maxval 255" ||
 				{ echo "netpbm: $name"; status=1; }
 		fi
-		if command -v identify >/dev/null 2>&1 && identify -version 2>/dev/null | grep -q ImageMagick; then
+		if [ $magick = yes ]; then
 			[ "$(identify -format '%wx%h' "$file")" = "$size" ] ||
 				{ echo "ImageMagick: $name"; status=1; }
 		fi

@@ -90,10 +90,7 @@ TEST_P(CorruptedContainer, IsExtractedAtFullLengthAndReported)
 	                        "bytes|is damaged: [^\n]+)\n");
 	std::vector<std::string> originals;
 	for (const expected_image &image : expected_images)
-		originals.push_back(
-		    ppm_header(image.width, image.height) +
-		    original_content().substr((size_t)image.offset,
-		                              (size_t)body_bytes(image)));
+		originals.push_back(image_file_of(original_content(), image));
 
 	for (int i = 0; i < extract_cases_per_chunk; i++) {
 		std::string what;
@@ -129,13 +126,11 @@ TEST_P(CorruptedContainer, IsExtractedAtFullLengthAndReported)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CorruptedContainer, testing::Range(0, chunks));
 
-/* The images that the packer is given: one of each header form. */
+/* An image the packer is given, in the canonical form. */
 std::string
 image_file(const expected_image &image)
 {
-	return ppm_header(image.width, image.height) +
-	       original_content().substr((size_t)image.offset,
-	                                 (size_t)body_bytes(image));
+	return image_file_of(original_content(), image);
 }
 
 class CorruptedImage : public testing::TestWithParam<int>

@@ -29,13 +29,9 @@ run_extract(const std::string &cwd, const run_options &options = run_options())
 std::vector<std::string>
 images_from(const std::string &content)
 {
-	std::string padded = content;
-	padded.resize((size_t)full_content_size, '\0');
 	std::vector<std::string> images;
 	for (const expected_image &image : expected_images)
-		images.push_back(ppm_header(image.width, image.height) +
-		                 padded.substr((size_t)image.offset,
-		                               (size_t)body_bytes(image)));
+		images.push_back(image_file_of(content, image));
 	return images;
 }
 

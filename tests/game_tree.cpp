@@ -74,6 +74,23 @@ ppm_header(int width, int height)
 }
 
 std::string
+body_of(const std::string &content, const expected_image &image)
+{
+	size_t size = (size_t)body_bytes(image);
+	std::string body = (size_t)image.offset < content.size()
+	                       ? content.substr((size_t)image.offset, size)
+	                       : std::string();
+	body.resize(size, '\0');
+	return body;
+}
+
+std::string
+image_file_of(const std::string &content, const expected_image &image)
+{
+	return ppm_header(image.width, image.height) + body_of(content, image);
+}
+
+std::string
 sample_content(long size)
 {
 	std::string content((size_t)size, '\0');

@@ -26,6 +26,11 @@ long body_bytes(const expected_image &image);
  */
 std::string progress_lines(const char *verb, size_t count);
 std::string ppm_header(int width, int height);
+/* The body of image within content, zeros where content is too short. */
+std::string body_of(const std::string &content, const expected_image &image);
+/* The canonical PPM file of image within content: header and body. */
+std::string image_file_of(const std::string &content,
+                          const expected_image &image);
 
 /*
  * Deterministic container content of the given size: smooth enough that

@@ -19,12 +19,6 @@ run_pack(const std::string &cwd, const run_options &options = run_options())
 	return run_program(PACK_BMP_PATH, cwd, options);
 }
 
-std::string
-body_of(const std::string &content, const expected_image &image)
-{
-	return content.substr((size_t)image.offset, (size_t)body_bytes(image));
-}
-
 /*
  * Headers in the forms image editors write, so that packing has to read
  * more than the canonical form.
@@ -107,8 +101,7 @@ TEST(PackBmp, ImagesSurviveAPackAndExtractRoundTrip)
 	EXPECT_EQ(result.status, 0);
 	for (const expected_image &image : expected_images)
 		EXPECT_TRUE(read_file(tree.data + "/" + image.name) ==
-		            ppm_header(image.width, image.height) +
-		                body_of(content, image))
+		            image_file_of(content, image))
 		    << image.name;
 }
 
