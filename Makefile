@@ -48,10 +48,12 @@ check-asan:
 		CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined"
 
 check-clang:
+	@scripts/debian-deps check build test clang
 	$(MAKE) test BUILD_DIR=$(BUILD_DIR)/clang \
 		CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++"
 
 check-valgrind: build
+	@scripts/debian-deps check valgrind
 	scripts/check-valgrind $(BUILD_DIR)
 
 FUZZ_SECONDS ?= 60
@@ -66,7 +68,7 @@ fuzz:
 BENCH_RUNS ?= 21
 
 bench: build
-	@scripts/debian-deps check build bench
+	@scripts/debian-deps check valgrind
 	sh bench/run-bench.sh $(BUILD_DIR) $(BENCH_RUNS)
 
 clean:
