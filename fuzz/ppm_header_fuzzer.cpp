@@ -24,12 +24,17 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (position < 0 || (size_t)position > size)
 		abort();
 	if (header.status == ppm_header_ok) {
-		if (header.width < 1 || header.width > ppm_field_limit ||
-		    header.height < 1 || header.height > ppm_field_limit ||
-		    header.maxval < 1 || header.maxval > 65535)
+		if (header.width < 0 || header.width > ppm_field_limit ||
+		    header.height < 0 || header.height > ppm_field_limit ||
+		    header.maxval < 0 || header.maxval > ppm_field_limit)
 			abort();
-		/* The body starts after at least "P6 1 1 1" and a delimiter. */
+		/* The body starts after at least "P6 0 0 0" and a delimiter,
+		   which is whitespace. */
 		if (position < 9 || data[0] != 'P' || data[1] != '6')
+			abort();
+		int d = header.delimiter;
+		if (d != ' ' && d != '\t' && d != '\n' && d != '\r' &&
+		    d != '\v' && d != '\f')
 			abort();
 	}
 	return 0;

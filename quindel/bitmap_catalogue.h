@@ -4,13 +4,16 @@
  * The container holds nothing but pixels: the bodies of the images below,
  * back to back in this order, 3 bytes (red, green, blue) per pixel, rows top
  * to bottom, no padding.  This table is therefore the whole definition of the
- * container's format, and both the extractor and the packer walk it.
+ * container's format, and both the extractor and the packer walk it.  The
+ * order must not change: nothing in the container marks where one image ends
+ * and the next begins.
  */
 #ifndef BITMAP_CATALOGUE_H
 #define BITMAP_CATALOGUE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct bitmap_entry {
 	const char *name; /* output file name, ".ppm" included, no directory */
@@ -19,25 +22,83 @@ struct bitmap_entry {
 };
 
 /* The images in container order, then a row with a null name and -1 sizes. */
-extern const bitmap_entry id_bitmaps[28];
+inline constexpr bitmap_entry id_bitmaps[28] = {
+    {"title.ppm", 640, 480},         {"winner_none.ppm", 582, 126},
+    {"winner_red.ppm", 533, 126},    {"winner_blue.ppm", 561, 126},
+    {"sidebar_large.ppm", 512, 32},  {"sidebar_small.ppm", 128, 32},
+    {"sidebar_button.ppm", 320, 40}, {"scroll_bar.ppm", 16, 384},
+    {"scroll_up.ppm", 16, 16},       {"scroll_down.ppm", 16, 16},
+    {"scroll_nib.ppm", 16, 16},      {"terra_neutral.ppm", 20, 20},
+    {"terra_red.ppm", 20, 20},       {"terra_blue.ppm", 20, 20},
+    {"terra_shared.ppm", 20, 20},    {"stone_neutral.ppm", 20, 20},
+    {"stone_red.ppm", 20, 20},       {"stone_blue.ppm", 20, 20},
+    {"stone_shared.ppm", 20, 20},    {"bterra_neutral.ppm", 32, 32},
+    {"bterra_red.ppm", 32, 32},      {"bterra_blue.ppm", 32, 32},
+    {"bterra_shared.ppm", 32, 32},   {"bstone_neutral.ppm", 32, 32},
+    {"bstone_red.ppm", 32, 32},      {"bstone_blue.ppm", 32, 32},
+    {"bstone_shared.ppm", 32, 32},   {nullptr, -1, -1},
+};
 
 /* How many images the container holds; the terminating row is not one. */
-const int bitmap_count = 27;
+inline constexpr size_t bitmap_count =
+    sizeof id_bitmaps / sizeof id_bitmaps[0] - 1;
+
+/* The body of one image in bytes: width x height pixels of 3 bytes. */
+constexpr size_t
+body_size(const bitmap_entry *row)
+{
+	return (size_t)row->width * (size_t)row->height * 3;
+}
+
+/* Where the body of row starts in the container's content. */
+constexpr size_t
+body_offset(const bitmap_entry *row)
+{
+	size_t offset = 0;
+	for (const bitmap_entry *before = id_bitmaps; before < row; before++)
+		offset += body_size(before);
+	return offset;
+}
 
 /* The bytes the container's images take up together. */
-const long container_body_bytes = 1709880;
+inline constexpr size_t container_body_bytes =
+    body_offset(&id_bitmaps[bitmap_count]);
+
+static_assert(bitmap_count == 27, "the container holds 27 images");
+static_assert(container_body_bytes == 1709880,
+              "the container's images take up 1,709,880 bytes");
+static_assert(id_bitmaps[bitmap_count].name == nullptr &&
+                  id_bitmaps[bitmap_count].width == -1 &&
+                  id_bitmaps[bitmap_count].height == -1,
+              "the last row is the terminator");
 
 /* Where the catalogue's images are read from and written to. */
 #define CONTAINER_PATH "./marvost.cid"
 #define IMAGE_DIRECTORY "../data"
 
-/* The body of one image in bytes: width x height pixels of 3 bytes. */
-long body_size(const bitmap_entry *entry);
+/* The length of the longest name in the catalogue. */
+constexpr size_t
+longest_name_length(void)
+{
+	size_t longest = 0;
+	for (size_t i = 0; i < bitmap_count; i++) {
+		size_t length = 0;
+		while (id_bitmaps[i].name[length] != '\0')
+			length++;
+		longest = length > longest ? length : longest;
+	}
+	return longest;
+}
 
-/*
- * Formats the path of the image file called name, in the image directory,
- * into path (size bytes).  Returns 0, or -1 when it does not fit.
- */
-int image_path(char *path, size_t size, const char *name);
+/* Room for the path of any image: directory, slash, name and NUL. */
+inline constexpr size_t image_path_size =
+    sizeof IMAGE_DIRECTORY + 1 + longest_name_length();
+
+/* Formats the path of row's image file, in the image directory. */
+inline void
+image_path(char (&path)[image_path_size], const bitmap_entry *row)
+{
+	snprintf(path, sizeof path, "%s/%s", IMAGE_DIRECTORY, row->name);
+}
 
 #endif

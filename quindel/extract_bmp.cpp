@@ -2,18 +2,26 @@
  * extract_bmp: unpacks the bitmap container "marvost.cid" from the current
  * directory into one PPM (P6) file per catalogue image in "../data".
  *
- * Exit status: 0 when every image was written from a complete, intact
- * container; 5 when the container cannot be opened; 6 when it ended early or
- * is damaged (every image is still written, missing bytes as zeros); 7 when an
- * image cannot be written (the run stops there).
+ * All or nothing: each image is written to a hidden temporary file beside
+ * its name, and only when every image has been read and the container found
+ * complete and intact are the temporary files renamed over their names.  On
+ * any failure they are removed and "../data" is left as it was.
+ *
+ * Exit status: 0 when every image was replaced; 2 for a command line it does
+ * not take; 5 when the container is missing, unreadable or a directory; 6
+ * when it ended early or is damaged; 7 when an image cannot be written or
+ * memory runs out.
  */
 #include "bitmap_catalogue.h"
+#include "command_line.h"
 #include "replace_file.h"
+#include "report.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -21,198 +29,252 @@
 enum {
 	status_no_container = 5,
 	status_bad_container = 6,
-	status_write_failed = 7,
+	status_system = 7,
 };
 
-/* What became of one image. */
-struct grab_outcome {
-	long bytes_from_container; /* body bytes the container supplied */
-	int write_error; /* errno when the image was not written, or 0 */
+static const tool_description extract_bmp_tool = {
+    "extract_bmp",
+    "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
+    "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
+    "directory.  The images are replaced only when the whole container was\n"
+    "read and found intact: on any failure ../data is left as it was.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  all 27 images were written\n"
+    "  2  the command line was wrong\n"
+    "  5  marvost.cid is missing, unreadable or a directory\n"
+    "  6  marvost.cid ended early or is damaged\n"
+    "  7  an image could not be written, or memory ran out\n"
+    "\n"
+    "See extract_bmp(1) and marvost.cid(5).\n",
 };
 
-/*
- * Writes the header and the body of one image to file, reading the body from
- * the container's current position with a single read into a buffer of
- * exactly the body size.  Bytes the container does not supply are written as
- * zeros; how many it did supply is stored in *bytes_from_container.
- * Returns 0, or the system's reason when the buffer cannot be allocated or a
- * write fails.
- */
+/* The name of one image's temporary file. */
+typedef char temporary_image_path[image_path_size + temporary_path_extra];
+
+/* Prints the notice for a container that is missing.  Returns 5. */
 static int
-write_image(FILE *file, gzFile container, int32_t width, int32_t height,
-            long *bytes_from_container)
-{
-	size_t size = (size_t)width * (size_t)height * 3;
-
-	*bytes_from_container = 0;
-	if (fprintf(file, "P6\n%d %d\n255\n", width, height) < 0)
-		return system_error();
-
-	unsigned char *pixels = (unsigned char *)malloc(size);
-	if (pixels == nullptr)
-		return ENOMEM;
-	int got = gzread(container, pixels, (unsigned)size);
-	/*
-	 * A failed read has written an unknown, unverified part of the
-	 * buffer: all of it counts as missing.
-	 */
-	if (got < 0)
-		got = 0;
-	memset(pixels + got, 0, size - (size_t)got);
-	*bytes_from_container = got;
-
-	int error = 0;
-	if (fwrite(pixels, size, 1, file) != 1)
-		error = system_error();
-	free(pixels);
-	return error;
-}
-
-/*
- * Moves one image from the container's current read position into its PPM
- * file in the image directory.  The file is written under a temporary name
- * and renamed when complete, so an image is either wholly replaced or, on
- * failure, left as it was.
- * Returns how many body bytes came from the container, and the system's
- * reason when the image could not be written.
- */
-static grab_outcome
-grab_bitmap(gzFile container, const char *name, int32_t width, int32_t height)
-{
-	grab_outcome outcome = {0, 0};
-	char path[512];
-	char temp_path[512];
-
-	printf("+ Dumping bitmap %s (%dx%d)\n", name, width, height);
-	if (image_path(path, sizeof path, name) == -1) {
-		outcome.write_error = ENAMETOOLONG;
-		return outcome;
-	}
-	int fd = create_temporary_beside(path, temp_path, sizeof temp_path);
-	if (fd == -1) {
-		outcome.write_error = system_error();
-		return outcome;
-	}
-	FILE *file = fdopen(fd, "wb");
-	if (file == nullptr) {
-		outcome.write_error = system_error();
-		close(fd);
-		discard_temporary(temp_path);
-		return outcome;
-	}
-
-	outcome.write_error = write_image(file, container, width, height,
-	                                  &outcome.bytes_from_container);
-	if (fclose(file) != 0 && outcome.write_error == 0)
-		outcome.write_error = system_error();
-	if (outcome.write_error != 0)
-		discard_temporary(temp_path);
-	else if (commit_temporary(temp_path, path) == -1)
-		outcome.write_error = system_error();
-	return outcome;
-}
-
-/* Prints the notice for a container that is missing or not a file. */
-static void
-print_missing_container_notice(void)
+missing_container(void)
 {
 	printf("** IMPORTANT **: Copy in a working file `marvost.cid' into "
 	       "this (quindel/)\n");
 	printf("                 directory, or Bad Things will happen.\n");
+	return status_no_container;
 }
 
 /*
- * Returns zlib's reason for the container's error without the path that
- * zlib puts in front of it.
- */
-static const char *
-container_error_reason(const char *message)
-{
-	const char prefix[] = CONTAINER_PATH ": ";
-	if (strncmp(message, prefix, sizeof prefix - 1) == 0)
-		return message + sizeof prefix - 1;
-	return message;
-}
-
-/*
- * Judges the container once every image has been written from it, total
- * being the body bytes it supplied.  Prints a notice when it ended early or
- * is damaged.
- * Returns 0 for a complete, intact container, else the status for a bad one.
+ * Opens the container for reading.  A directory opens like a file, but is
+ * no container.
+ * Returns 0 with *container set, 5 when there is no container to open, or
+ * 7 when zlib has no memory for it; the notice is printed.
  */
 static int
-judge_container(gzFile container, long total)
+open_container(gzFile *container)
 {
-	int zlib_error = Z_OK;
-	unsigned char next_byte;
+	struct stat info;
 
-	/*
-	 * zlib checks the gzip trailer only when it is asked for more than the
-	 * content holds; one byte more is enough, and never reads far past it.
-	 */
-	if (total == container_body_bytes)
-		(void)gzread(container, &next_byte, 1);
-	const char *message = gzerror(container, &zlib_error);
-
-	/* Z_BUF_ERROR is zlib's word for a stream that stops in mid-file. */
-	if (zlib_error != Z_OK && zlib_error != Z_BUF_ERROR) {
-		printf("** IMPORTANT **: `marvost.cid' is damaged: %s\n",
-		       container_error_reason(message));
-		return status_bad_container;
+	int fd = open(CONTAINER_PATH, O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return missing_container();
+	if (fstat(fd, &info) == -1 || S_ISDIR(info.st_mode)) {
+		close(fd);
+		return missing_container();
 	}
-	if (total < container_body_bytes) {
-		printf(
-		    "** IMPORTANT **: `marvost.cid' ended early, after %ld of "
-		    "its %ld bytes\n",
-		    total, container_body_bytes);
-		return status_bad_container;
-	}
-	if (zlib_error == Z_BUF_ERROR) {
-		printf("** IMPORTANT **: `marvost.cid' is damaged: %s\n",
-		       container_error_reason(message));
-		return status_bad_container;
+	*container = gzdopen(fd, "r");
+	if (*container == nullptr) {
+		int error = system_error();
+		close(fd);
+		return notice(status_system, "Cannot read `marvost.cid': %s",
+		              strerror(error));
 	}
 	return 0;
 }
 
 /*
- * Extracts every catalogue image in container order.  Command-line arguments
- * and the environment are not read.
- * Returns 0, 6 or 7 as described at the top; exits with 5 when there is no
- * container to open.
+ * Explains why the container did not supply what was asked of it, supplied
+ * being the bytes of image content it gave in all, from zlib's state.
+ * Returns 7 when memory ran out, else 6; the notice is printed.
+ */
+static int
+container_failure(gzFile container, size_t supplied)
+{
+	int zlib_error = Z_OK;
+	const char *message = gzerror(container, &zlib_error);
+
+	if (zlib_error == Z_MEM_ERROR)
+		return notice(status_system, "Cannot read `marvost.cid': %s",
+		              strerror(ENOMEM));
+	/* Z_BUF_ERROR is zlib's word for a stream that stops in mid-file. */
+	if (zlib_error == Z_OK ||
+	    (zlib_error == Z_BUF_ERROR && supplied < container_body_bytes))
+		return notice(status_bad_container,
+		              "`marvost.cid' ended early, after %zu of its %zu "
+		              "bytes",
+		              supplied, container_body_bytes);
+	/* zlib puts the name it was opened by, "<fd:N>", before its reason. */
+	const char *reason = strstr(message, ": ");
+	return notice(status_bad_container, "`marvost.cid' is damaged: %s",
+	              reason != nullptr ? reason + 2 : message);
+}
+
+/*
+ * Writes row's header and body to file, read at the container's current
+ * position with a single read into a buffer of exactly the body size.
+ * Returns 0, or the status after printing the notice.
+ */
+static int
+write_image(FILE *file, gzFile container, const bitmap_entry *row,
+            const char *path)
+{
+	size_t size = body_size(row);
+
+	if (fprintf(file, "P6\n%d %d\n255\n", row->width, row->height) < 0)
+		return notice(status_system, "Cannot write %s: %s", path,
+		              strerror(system_error()));
+	unsigned char *pixels = (unsigned char *)malloc(size);
+	if (pixels == nullptr)
+		return notice(status_system, "Cannot write %s: %s", path,
+		              strerror(ENOMEM));
+
+	int status = 0;
+	int got = gzread(container, pixels, (unsigned)size);
+	if (got != (int)size)
+		status = container_failure(
+		    container, body_offset(row) + (got > 0 ? (size_t)got : 0));
+	else if (fwrite(pixels, size, 1, file) != 1)
+		status = notice(status_system, "Cannot write %s: %s", path,
+		                strerror(system_error()));
+	free(pixels);
+	return status;
+}
+
+/*
+ * Moves row's image from the container's current read position into a new
+ * hidden temporary file beside its name, whose name is stored in temp_path.
+ * Returns 0, leaving that file to the caller to put in place or remove, or
+ * the status after printing the notice, the file removed.
+ */
+static int
+grab_bitmap(gzFile container, const bitmap_entry *row,
+            temporary_image_path temp_path)
+{
+	char path[image_path_size];
+
+	printf("+ Dumping bitmap %s (%dx%d)\n", row->name, row->width,
+	       row->height);
+	image_path(path, row);
+	int fd = create_temporary_beside(path, temp_path,
+	                                 sizeof(temporary_image_path));
+	if (fd == -1)
+		return notice(status_system, "Cannot write %s: %s", path,
+		              strerror(system_error()));
+	FILE *file = fdopen(fd, "wb");
+	if (file == nullptr) {
+		int error = system_error();
+		close(fd);
+		discard_temporary(temp_path);
+		return notice(status_system, "Cannot write %s: %s", path,
+		              strerror(error));
+	}
+
+	int status = write_image(file, container, row, path);
+	if (fclose(file) != 0 && status == 0)
+		status = notice(status_system, "Cannot write %s: %s", path,
+		                strerror(system_error()));
+	if (status != 0)
+		discard_temporary(temp_path);
+	return status;
+}
+
+/*
+ * Judges the container once every image has been read from it.  zlib has
+ * checked the gzip trailer by then: the small images at the end are read
+ * through its buffer, which it fills up to the end of the stream.  Nothing
+ * is read past the images, so whatever follows them cannot change the
+ * outcome.
+ * Returns 0 for a complete, intact container, else the status after
+ * printing the notice.
+ */
+static int
+judge_container(gzFile container)
+{
+	int zlib_error = Z_OK;
+
+	(void)gzerror(container, &zlib_error);
+	if (zlib_error != Z_OK)
+		return container_failure(container, container_body_bytes);
+	return 0;
+}
+
+/* Removes the first count temporary files of the run. */
+static void
+discard_images(temporary_image_path temp_paths[], size_t count)
+{
+	for (size_t i = 0; i < count; i++)
+		discard_temporary(temp_paths[i]);
+}
+
+/*
+ * Renames every temporary file over its image's name, in catalogue order.
+ * When one cannot be renamed, it and the rest are removed: the images
+ * before it are new, the others as they were, and each is whole.
+ * Returns 0, or 7 after printing the notice.
+ */
+static int
+commit_images(temporary_image_path temp_paths[])
+{
+	char path[image_path_size];
+
+	for (size_t i = 0; i < bitmap_count; i++) {
+		image_path(path, &id_bitmaps[i]);
+		if (commit_temporary(temp_paths[i], path) == -1) {
+			int error = system_error();
+			discard_images(temp_paths + i + 1,
+			               bitmap_count - i - 1);
+			return notice(status_system,
+			              "Cannot replace %s: %s; images replaced: "
+			              "%zu of %zu, the others are unchanged",
+			              path, strerror(error), i, bitmap_count);
+		}
+	}
+	return 0;
+}
+
+/*
+ * Extracts every catalogue image in container order, then puts them all in
+ * place.  The environment is not read.
+ * Returns 0, 2, 5, 6 or 7 as described at the top.
  */
 int
-main()
+main(int argc, char **argv)
 {
-	struct stat info;
+	int status = read_arguments(argc, argv, &extract_bmp_tool);
+	if (status != run_goes_on)
+		return status;
+	if (catch_interruptions() == -1)
+		return notice(status_system, "Cannot catch interruptions: %s",
+		              strerror(system_error()));
 
-	/* Opening a directory succeeds; it is still no container. */
-	if (stat(CONTAINER_PATH, &info) == 0 && S_ISDIR(info.st_mode)) {
-		print_missing_container_notice();
-		exit(status_no_container);
-	}
-	gzFile container = gzopen(CONTAINER_PATH, "r");
-	if (container == nullptr) {
-		print_missing_container_notice();
-		exit(status_no_container);
-	}
+	gzFile container;
+	status = open_container(&container);
+	if (status != 0)
+		return status;
 
-	long total = 0;
-	for (int i = 0; i < bitmap_count; i++) {
-		const bitmap_entry *row = &id_bitmaps[i];
-		grab_outcome outcome =
-		    grab_bitmap(container, row->name, row->width, row->height);
-		if (outcome.write_error != 0) {
-			printf("** IMPORTANT **: Cannot write %s/%s: %s\n",
-			       IMAGE_DIRECTORY, row->name,
-			       strerror(outcome.write_error));
-			gzclose(container);
-			return status_write_failed;
-		}
-		total += outcome.bytes_from_container;
+	temporary_image_path temp_paths[bitmap_count];
+	size_t written = 0;
+	while (status == 0 && written < bitmap_count) {
+		status = grab_bitmap(container, &id_bitmaps[written],
+		                     temp_paths[written]);
+		if (status == 0)
+			written++;
 	}
+	if (status == 0)
+		status = judge_container(container);
+	/* Reading is over: what closing could tell is judged already. */
+	(void)gzclose(container);
 
-	int status = judge_container(container, total);
-	gzclose(container);
+	if (status == 0)
+		return commit_images(temp_paths);
+	discard_images(temp_paths, written);
 	return status;
 }

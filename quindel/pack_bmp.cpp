@@ -5,40 +5,58 @@
  * exactly its catalogue size; the container is a gzip stream of their bodies
  * back to back, made the same byte for byte on every run.
  *
- * Exit status: 0 when the container was written; 6 when an image is
- * missing, unreadable or not what the catalogue needs; 7 when the container
- * cannot be written.  On failure the old container is left as it was.
+ * Exit status: 0 when the container was written; 2 for a command line it
+ * does not take; 6 when an image is missing, unreadable or not what the
+ * catalogue needs; 7 when the container cannot be written or memory runs
+ * out.  On failure the old container is left as it was.
  */
 #include "bitmap_catalogue.h"
+#include "command_line.h"
 #include "ppm_header.h"
 #include "replace_file.h"
+#include "report.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 enum {
 	status_bad_image = 6,
-	status_write_failed = 7,
+	status_system = 7,
+};
+
+static const tool_description pack_bmp_tool = {
+    "pack_bmp",
+    "Packs the game's 27 images, PPM (P6) files in ../data, into its bitmap\n"
+    "container ./marvost.cid; run it from the game's quindel/ directory.\n"
+    "Each image must be a raw PPM with maxval 255 and the size the game\n"
+    "expects.  The container is replaced only when it is complete: on any\n"
+    "failure the old one is left as it was.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the container was written\n"
+    "  2  the command line was wrong\n"
+    "  6  an image is missing, unreadable, or of the wrong format or size\n"
+    "  7  the container could not be written, or memory ran out\n"
+    "\n"
+    "See pack_bmp(1) and marvost.cid(5).\n",
 };
 
 /* One fixed level, so that the same images always give the same bytes. */
 #define CONTAINER_WRITE_MODE "wb9"
 
-/* Room for one notice line, the longest path and zlib's reason included. */
-typedef char notice_text[1024];
-
 /*
- * Explains in notice why a header that read_ppm_header did not accept, or
- * that does not fit the catalogue row, is wrong.
- * Returns 0 when the header fits the row, else status_bad_image.
+ * Checks a header that read_ppm_header returned against row.
+ * Returns 0 when it fits, else 6 after printing the notice.
  */
 static int
-check_header(const ppm_header *header, const char *path, int32_t width,
-             int32_t height, notice_text notice)
+check_header(const ppm_header *header, const char *path,
+             const bitmap_entry *row)
 {
 	const char *field = ppm_field_name(header->field);
 
@@ -46,203 +64,245 @@ check_header(const ppm_header *header, const char *path, int32_t width,
 	case ppm_header_ok:
 		break;
 	case ppm_header_not_p6:
-		snprintf(notice, sizeof(notice_text),
-		         "%s is not a raw PPM (P6) image", path);
-		return status_bad_image;
+		return notice(status_bad_image,
+		              "%s is not a raw PPM (P6) image", path);
+	case ppm_header_magic_run_on:
+		return notice(status_bad_image, "%s needs whitespace after P6",
+		              path);
 	case ppm_header_plain_p3:
-		snprintf(notice, sizeof(notice_text),
-		         "%s is a plain PPM (P3) image; save it as a raw PPM "
-		         "(P6)",
-		         path);
-		return status_bad_image;
+		return notice(status_bad_image,
+		              "%s is a plain PPM (P3) image; save it as a raw "
+		              "PPM (P6)",
+		              path);
 	case ppm_header_truncated:
-		snprintf(notice, sizeof(notice_text),
-		         "%s ends inside its PPM header", path);
-		return status_bad_image;
+		return notice(status_bad_image, "%s ends inside its PPM header",
+		              path);
 	case ppm_header_not_number:
-		snprintf(notice, sizeof(notice_text),
-		         "%s has a %s that is not a decimal number", path,
-		         field);
-		return status_bad_image;
+		return notice(status_bad_image,
+		              "%s has a %s that is not a decimal number", path,
+		              field);
 	case ppm_header_too_large:
-		snprintf(notice, sizeof(notice_text),
-		         "%s has a %s larger than %ld", path, field,
-		         ppm_field_limit);
-		return status_bad_image;
-	case ppm_header_zero:
-		snprintf(notice, sizeof(notice_text), "%s has a %s of 0", path,
-		         field);
-		return status_bad_image;
-	case ppm_header_bad_maxval:
-		snprintf(notice, sizeof(notice_text),
-		         "%s has maxval %ld, more than PPM allows", path,
-		         header->maxval);
-		return status_bad_image;
+		return notice(status_bad_image, "%s has a %s larger than %ld",
+		              path, field, ppm_field_limit);
 	case ppm_header_read_error:
-		snprintf(notice, sizeof(notice_text), "Cannot read %s: %s",
-		         path, strerror(system_error()));
-		return status_bad_image;
+		return notice(status_bad_image, "Cannot read %s: %s", path,
+		              strerror(system_error()));
 	}
 
-	if (header->width != width || header->height != height) {
-		snprintf(notice, sizeof(notice_text),
-		         "%s is %ldx%ld where %dx%d is needed", path,
-		         header->width, header->height, width, height);
-		return status_bad_image;
-	}
-	if (header->maxval != 255) {
-		snprintf(notice, sizeof(notice_text),
-		         "%s has maxval %ld where 255 is needed", path,
-		         header->maxval);
-		return status_bad_image;
-	}
+	if (header->width != row->width || header->height != row->height)
+		return notice(status_bad_image,
+		              "%s is %ldx%ld where %dx%d is needed", path,
+		              header->width, header->height, row->width,
+		              row->height);
+	if (header->maxval != 255)
+		return notice(status_bad_image,
+		              "%s has maxval %ld where 255 is needed", path,
+		              header->maxval);
 	return 0;
 }
 
 /*
- * Explains in notice why the container cannot be written, from zlib's state
- * or, for a system error, errno.
+ * Explains the data that follows an image's body of size bytes, first and
+ * second being its first two bytes (EOF where there are fewer).
+ * Returns 6 after printing the notice.
  */
-static void
-explain_container_error(gzFile container, notice_text notice)
+static int
+refuse_extra_data(const char *path, const ppm_header *header,
+                  const unsigned char *pixels, size_t size, int first,
+                  int second)
+{
+	/* The LF of a CR LF after maxval was read as the body's first byte. */
+	if (header->delimiter == '\r' && pixels[0] == '\n' && second == EOF)
+		return notice(status_bad_image,
+		              "%s ends its header with CR LF; a single "
+		              "whitespace character must end it",
+		              path);
+	if (first == 'P' && second == '6')
+		return notice(status_bad_image, "%s holds more than one image",
+		              path);
+	return notice(status_bad_image,
+	              "%s has more data after its %zu pixel bytes", path, size);
+}
+
+/*
+ * Explains, from zlib's state or errno, why the container cannot be
+ * written.  Returns 7 after printing the notice.
+ */
+static int
+container_failure(gzFile container)
 {
 	int zlib_error = Z_OK;
-	const char *message = gzerror(container, &zlib_error);
+	const char *reason = gzerror(container, &zlib_error);
+
 	if (zlib_error == Z_ERRNO || zlib_error == Z_OK)
-		message = strerror(system_error());
-	snprintf(notice, sizeof(notice_text), "Cannot write %s: %s",
-	         CONTAINER_PATH, message);
+		reason = strerror(system_error());
+	else if (zlib_error == Z_MEM_ERROR)
+		reason = strerror(ENOMEM);
+	else if (strstr(reason, ": ") != nullptr)
+		/* zlib puts the name it was opened by before its reason. */
+		reason = strstr(reason, ": ") + 2;
+	return notice(status_system, "Cannot write %s: %s", CONTAINER_PATH,
+	              reason);
 }
 
 /*
  * Reads the body of an image whose header fitted its row, checks that
  * nothing follows it, and appends it to the container with one write.
- * Returns 0, status_bad_image or status_write_failed, with notice filled
- * in on failure.
+ * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-copy_body(FILE *image, const char *path, size_t size, gzFile container,
-          notice_text notice)
+copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
+          gzFile container)
 {
 	unsigned char *pixels = (unsigned char *)malloc(size);
-	if (pixels == nullptr) {
-		snprintf(notice, sizeof(notice_text), "Cannot read %s: %s",
-		         path, strerror(ENOMEM));
-		return status_bad_image;
-	}
+	if (pixels == nullptr)
+		return notice(status_system, "Cannot read %s: %s", path,
+		              strerror(ENOMEM));
 
 	int status = 0;
 	size_t got = fread(pixels, 1, size, image);
-	int after_body = got == size ? getc(image) : EOF;
-	if (ferror(image)) {
-		snprintf(notice, sizeof(notice_text), "Cannot read %s: %s",
-		         path, strerror(system_error()));
-		status = status_bad_image;
-	} else if (got < size) {
-		snprintf(notice, sizeof(notice_text),
-		         "%s ends after %zu of its %zu pixel bytes", path, got,
-		         size);
-		status = status_bad_image;
-	} else if (after_body != EOF) {
-		snprintf(notice, sizeof(notice_text),
-		         "%s has more data after its %zu pixel bytes", path,
-		         size);
-		status = status_bad_image;
-	} else if (gzwrite(container, pixels, (unsigned)size) != (int)size) {
-		explain_container_error(container, notice);
-		status = status_write_failed;
-	}
+	int first = got == size ? getc(image) : EOF;
+	int second = first != EOF ? getc(image) : EOF;
+	if (ferror(image))
+		status = notice(status_bad_image, "Cannot read %s: %s", path,
+		                strerror(system_error()));
+	else if (got < size)
+		status = notice(status_bad_image,
+		                "%s ends after %zu of its %zu pixel bytes",
+		                path, got, size);
+	else if (first != EOF)
+		status = refuse_extra_data(path, header, pixels, size, first,
+		                           second);
+	else if (gzwrite(container, pixels, (unsigned)size) != (int)size)
+		status = container_failure(container);
 	free(pixels);
 	return status;
 }
 
 /*
- * Appends the body of one image, read from its PPM file in the image
+ * Opens the image file at path for reading.  A FIFO, a device or a socket
+ * is refused at once: it is opened without waiting for a writer, and only
+ * then looked at.
+ * Returns the stream, or nullptr with *status set to 6 or 7 after printing
+ * the notice.
+ */
+static FILE *
+open_image(const char *path, int *status)
+{
+	struct stat info;
+
+	*status = status_bad_image;
+	/* Reading a regular file does not block, whatever the flag says. */
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd == -1) {
+		notice(*status, "Cannot read %s: %s", path,
+		       strerror(system_error()));
+		return nullptr;
+	}
+	if (fstat(fd, &info) == -1) {
+		int error = system_error();
+		close(fd);
+		notice(*status, "Cannot read %s: %s", path, strerror(error));
+		return nullptr;
+	}
+	if (!S_ISREG(info.st_mode)) {
+		close(fd);
+		if (S_ISDIR(info.st_mode))
+			notice(*status, "Cannot read %s: %s", path,
+			       strerror(EISDIR));
+		else
+			notice(*status, "%s is not a regular file", path);
+		return nullptr;
+	}
+	FILE *image = fdopen(fd, "rb");
+	if (image == nullptr) {
+		int error = system_error();
+		close(fd);
+		*status = notice(status_system, "Cannot read %s: %s", path,
+		                 strerror(error));
+	}
+	return image;
+}
+
+/*
+ * Appends the body of row's image, read from its PPM file in the image
  * directory, to the container.
- * Returns 0, status_bad_image or status_write_failed, with notice filled
- * in on failure.
+ * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_bitmap(gzFile container, const char *name, int32_t width, int32_t height,
-            notice_text notice)
+pack_bitmap(gzFile container, const bitmap_entry *row)
 {
-	char path[512];
+	char path[image_path_size];
+	int status;
 
-	printf("+ Packing bitmap %s (%dx%d)\n", name, width, height);
-	if (image_path(path, sizeof path, name) == -1) {
-		snprintf(notice, sizeof(notice_text), "Cannot read %s/%s: %s",
-		         IMAGE_DIRECTORY, name, strerror(ENAMETOOLONG));
-		return status_bad_image;
-	}
-	FILE *image = fopen(path, "rb");
-	if (image == nullptr) {
-		snprintf(notice, sizeof(notice_text), "Cannot read %s: %s",
-		         path, strerror(system_error()));
-		return status_bad_image;
-	}
+	printf("+ Packing bitmap %s (%dx%d)\n", row->name, row->width,
+	       row->height);
+	image_path(path, row);
+	FILE *image = open_image(path, &status);
+	if (image == nullptr)
+		return status;
 
 	ppm_header header = read_ppm_header(image);
-	int status = check_header(&header, path, width, height, notice);
+	status = check_header(&header, path, row);
 	if (status == 0)
-		status = copy_body(image, path, (size_t)width * height * 3,
-		                   container, notice);
-	fclose(image);
+		status =
+		    copy_body(image, path, &header, body_size(row), container);
+	/* Only read from: closing it can lose nothing. */
+	(void)fclose(image);
 	return status;
 }
 
 /*
  * Packs every catalogue image, in container order, into a new container
  * written under a temporary name and renamed over "marvost.cid" when
- * complete.  Command-line arguments and the environment are not read.
- * Returns 0, 6 or 7 as described at the top.
+ * complete.  The environment is not read.
+ * Returns 0, 2, 6 or 7 as described at the top.
  */
 int
-main()
+main(int argc, char **argv)
 {
-	char temp_path[512];
-	notice_text notice = "";
+	char temp_path[sizeof CONTAINER_PATH + temporary_path_extra];
+
+	int status = read_arguments(argc, argv, &pack_bmp_tool);
+	if (status != run_goes_on)
+		return status;
+	if (catch_interruptions() == -1)
+		return notice(status_system, "Cannot catch interruptions: %s",
+		              strerror(system_error()));
 
 	int fd = create_temporary_beside(CONTAINER_PATH, temp_path,
 	                                 sizeof temp_path);
-	if (fd == -1) {
-		printf("** IMPORTANT **: Cannot write %s: %s\n", CONTAINER_PATH,
-		       strerror(system_error()));
-		return status_write_failed;
-	}
+	if (fd == -1)
+		return notice(status_system, "Cannot write %s: %s",
+		              CONTAINER_PATH, strerror(system_error()));
 	gzFile container = gzdopen(fd, CONTAINER_WRITE_MODE);
 	if (container == nullptr) {
-		printf("** IMPORTANT **: Cannot write %s: %s\n", CONTAINER_PATH,
-		       strerror(system_error()));
+		int error = system_error();
 		close(fd);
 		discard_temporary(temp_path);
-		return status_write_failed;
+		return notice(status_system, "Cannot write %s: %s",
+		              CONTAINER_PATH, strerror(error));
 	}
 
-	int status = 0;
-	for (int i = 0; i < bitmap_count && status == 0; i++) {
-		const bitmap_entry *row = &id_bitmaps[i];
-		status = pack_bitmap(container, row->name, row->width,
-		                     row->height, notice);
-	}
+	status = 0;
+	for (size_t i = 0; i < bitmap_count && status == 0; i++)
+		status = pack_bitmap(container, &id_bitmaps[i]);
 
 	/* Closing finishes the stream: its last bytes are written only now. */
 	errno = 0;
 	int close_result = gzclose(container);
-	if (status == 0 && close_result != Z_OK) {
-		snprintf(notice, sizeof notice, "Cannot write %s: %s",
-		         CONTAINER_PATH,
-		         close_result == Z_ERRNO ? strerror(system_error())
-		                                 : "zlib could not finish it");
-		status = status_write_failed;
-	}
+	if (status == 0 && close_result != Z_OK)
+		status = notice(
+		    status_system, "Cannot write %s: %s", CONTAINER_PATH,
+		    close_result == Z_ERRNO       ? strerror(system_error())
+		    : close_result == Z_MEM_ERROR ? strerror(ENOMEM)
+		                                  : "zlib could not finish it");
 	if (status != 0) {
 		discard_temporary(temp_path);
-	} else if (commit_temporary(temp_path, CONTAINER_PATH) == -1) {
-		snprintf(notice, sizeof notice, "Cannot write %s: %s",
-		         CONTAINER_PATH, strerror(system_error()));
-		status = status_write_failed;
+		return status;
 	}
-	if (status != 0)
-		printf("** IMPORTANT **: %s\n", notice);
-	return status;
+	if (commit_temporary(temp_path, CONTAINER_PATH) == -1)
+		return notice(status_system, "Cannot write %s: %s",
+		              CONTAINER_PATH, strerror(system_error()));
+	return 0;
 }

@@ -39,11 +39,12 @@ end_status(FILE *file)
 
 /*
  * Reads one field: any separators, a decimal number, and the one separator
- * that must end it.  Stores the number in *value.
+ * that must end it.  Stores the number in *value and that separator in
+ * *delimiter.
  * Returns ppm_header_ok or the reason the field is not well-formed.
  */
 static ppm_header_status
-read_field(FILE *file, long *value)
+read_field(FILE *file, long *value, int *delimiter)
 {
 	int c;
 
@@ -64,13 +65,14 @@ read_field(FILE *file, long *value)
 		return end_status(file);
 	if (!is_ppm_space(c))
 		return ppm_header_not_number;
-	return *value == 0 ? ppm_header_zero : ppm_header_ok;
+	*delimiter = c;
+	return ppm_header_ok;
 }
 
 ppm_header
 read_ppm_header(FILE *file)
 {
-	ppm_header header = {ppm_header_ok, ppm_field_width, 0, 0, 0};
+	ppm_header header = {ppm_header_ok, ppm_field_width, 0, 0, 0, EOF};
 
 	int first = getc(file);
 	int second = getc(file);
@@ -95,7 +97,7 @@ read_ppm_header(FILE *file)
 		return header;
 	}
 	if (!is_ppm_space(after_magic)) {
-		header.status = ppm_header_not_p6;
+		header.status = ppm_header_magic_run_on;
 		return header;
 	}
 
@@ -104,12 +106,10 @@ read_ppm_header(FILE *file)
 	                             ppm_field_maxval};
 	for (int i = 0; i < 3; i++) {
 		header.field = fields[i];
-		header.status = read_field(file, values[i]);
+		header.status = read_field(file, values[i], &header.delimiter);
 		if (header.status != ppm_header_ok)
 			return header;
 	}
-	if (header.maxval > 65535)
-		header.status = ppm_header_bad_maxval;
 	return header;
 }
 

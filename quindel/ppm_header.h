@@ -12,14 +12,13 @@
 
 enum ppm_header_status {
 	ppm_header_ok,
-	ppm_header_not_p6,     /* the file does not start with "P6" */
-	ppm_header_plain_p3,   /* it is a plain (ASCII) PPM */
-	ppm_header_truncated,  /* the file ends inside the header */
-	ppm_header_not_number, /* a field is not a decimal number */
-	ppm_header_too_large,  /* a field is larger than ppm_field_limit */
-	ppm_header_zero,       /* a field is 0 */
-	ppm_header_bad_maxval, /* maxval is above 65535 */
-	ppm_header_read_error, /* reading failed; errno tells why */
+	ppm_header_not_p6,       /* the file does not start with "P6" */
+	ppm_header_magic_run_on, /* "P6" is not followed by whitespace */
+	ppm_header_plain_p3,     /* it is a plain (ASCII) PPM */
+	ppm_header_truncated,    /* the file ends inside the header */
+	ppm_header_not_number,   /* a field is not a decimal number */
+	ppm_header_too_large,    /* a field is larger than ppm_field_limit */
+	ppm_header_read_error,   /* reading failed; errno tells why */
 };
 
 enum ppm_header_field {
@@ -37,12 +36,16 @@ struct ppm_header {
 	long width;
 	long height;
 	long maxval;
+	int delimiter; /* the whitespace that ended the header, '\n' for a
+	                  comment */
 };
 
 /*
  * Reads a PPM header from the start of file and leaves file at the first
  * byte of the body.  The fields read so far are filled in whatever the
- * status; the body itself is not looked at.
+ * status; the body itself is not looked at.  The values are not checked
+ * against what the format allows beyond ppm_field_limit (a width of 0, a
+ * maxval of 70000): the caller compares them with the ones it needs.
  */
 ppm_header read_ppm_header(FILE *file);
 

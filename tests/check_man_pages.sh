@@ -1,26 +1,22 @@
 #!/bin/sh
-# Renders each manual page and fails on any warning from groff or mandoc.
-# A formatter that is not installed is skipped with a note.
+# Renders each manual page with one formatter and fails on any warning.
+#   check_man_pages.sh groff|mandoc PAGE...
+# Exits 77, which the test suite reports as skipped, when the formatter is
+# not installed.
 set -u
+formatter=$1
+shift
+command -v "$formatter" >/dev/null 2>&1 || { echo "$formatter not installed"; exit 77; }
 status=0
 for page in "$@"; do
-	if command -v groff >/dev/null 2>&1; then
-		warnings=$(groff -ww -z -mandoc -Tutf8 "$page" 2>&1)
-		if [ -n "$warnings" ]; then
-			echo "$page: groff: $warnings"
-			status=1
-		fi
-	else
-		echo "groff not installed: skipped"
-	fi
-	if command -v mandoc >/dev/null 2>&1; then
-		warnings=$(mandoc -T lint -W warning "$page" 2>&1)
-		if [ -n "$warnings" ]; then
-			echo "$page: mandoc: $warnings"
-			status=1
-		fi
-	else
-		echo "mandoc not installed: skipped"
+	case $formatter in
+	groff) warnings=$(groff -ww -z -mandoc -Tutf8 "$page" 2>&1) ;;
+	mandoc) warnings=$(mandoc -T lint -W warning "$page" 2>&1) ;;
+	*) echo "check_man_pages: unknown formatter $formatter"; exit 2 ;;
+	esac
+	if [ -n "$warnings" ]; then
+		echo "$page: $warnings"
+		status=1
 	fi
 done
 exit $status

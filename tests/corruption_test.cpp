@@ -2,16 +2,17 @@
  * Seeded property tests: a few hundred corruptions of a valid container,
  * and of valid images, each run through the built tool.
  *
- * extract_bmp never crashes, always writes the 27 images at full length, and
- * exits 0 only when every image equals the original; otherwise it exits 6
- * with its notice.  pack_bmp either packs a corrupted image that is still a
- * valid one, or exits 6 naming the file and leaves the old container as it
- * was.
+ * extract_bmp never crashes, and exits 0 only when every image it put in
+ * place equals the original; otherwise it exits 6 with its notice after the
+ * image it could not fill, and ../data is as it was.  pack_bmp either packs
+ * a corrupted image that is still a valid one, or exits 6 naming the file
+ * and leaves the old container as it was.
  */
 #include "game_tree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 
@@ -78,19 +79,15 @@ corrupt(const std::string &bytes, int number, std::mt19937 &random,
 	return out;
 }
 
-class CorruptedContainer : public testing::TestWithParam<int>
-{
-};
+using CorruptedContainer = testing::TestWithParam<int>;
 
-TEST_P(CorruptedContainer, IsExtractedAtFullLengthAndReported)
+TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 {
 	std::mt19937 random(1000 + GetParam());
 	const std::regex notice("\\*\\* IMPORTANT \\*\\*: `marvost.cid' ("
 	                        "ended early, after [0-9]+ of its 1709880 "
 	                        "bytes|is damaged: [^\n]+)\n");
-	std::vector<std::string> originals;
-	for (const expected_image &image : expected_images)
-		originals.push_back(image_file_of(original_content(), image));
+	const std::string old_content = sample_content(full_content_size, 9);
 
 	for (int i = 0; i < extract_cases_per_chunk; i++) {
 		std::string what;
@@ -98,29 +95,41 @@ TEST_P(CorruptedContainer, IsExtractedAtFullLengthAndReported)
 		    corrupt(original_container(), i, random, true, &what);
 		SCOPED_TRACE(what);
 		game_tree tree;
+		for (const expected_image &image : expected_images)
+			write_file(tree.data + "/" + image.name,
+			           image_file_of(old_content, image));
 		write_file(tree.quindel + "/marvost.cid", container);
+		std::string before = tree_state(tree.root);
 
 		run_result result = run_program(EXTRACT_BMP_PATH, tree.quindel);
 
 		ASSERT_TRUE(result.status == 0 || result.status == 6)
 		    << result.status;
 		EXPECT_EQ(result.err, "");
-		bool all_equal = true;
-		for (size_t k = 0; k < expected_images.size(); k++) {
-			std::string bytes = read_file(tree.data + "/" +
-			                              expected_images[k].name);
-			ASSERT_EQ(bytes.size(), originals[k].size());
-			all_equal = all_equal && bytes == originals[k];
+		if (result.status == 0) {
+			EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+			for (const expected_image &image : expected_images)
+				EXPECT_TRUE(
+				    read_file(tree.data + "/" + image.name) ==
+				    image_file_of(original_content(), image))
+				    << "status 0 for a changed " << image.name;
+			continue;
 		}
 		size_t last_line =
 		    result.out.rfind('\n', result.out.size() - 2);
-		std::string last = result.out.substr(last_line + 1);
-		if (result.status == 0) {
-			EXPECT_TRUE(all_equal) << "status 0 for changed images";
-			EXPECT_EQ(last[0], '+') << last;
-		} else {
-			EXPECT_TRUE(std::regex_match(last, notice)) << last;
-		}
+		size_t images_read =
+		    last_line == std::string::npos
+		        ? 0
+		        : (size_t)std::count(result.out.begin(),
+		                             result.out.begin() + last_line + 1,
+		                             '\n');
+		EXPECT_GE(images_read, 1u);
+		EXPECT_EQ(result.out.substr(0, last_line + 1),
+		          progress_lines("Dumping", images_read));
+		EXPECT_TRUE(
+		    std::regex_match(result.out.substr(last_line + 1), notice))
+		    << result.out.substr(last_line + 1);
+		EXPECT_EQ(tree_state(tree.root), before);
 	}
 }
 
@@ -133,9 +142,7 @@ image_file(const expected_image &image)
 	return image_file_of(original_content(), image);
 }
 
-class CorruptedImage : public testing::TestWithParam<int>
-{
-};
+using CorruptedImage = testing::TestWithParam<int>;
 
 TEST_P(CorruptedImage, IsPackedOnlyWhenStillValid)
 {

@@ -91,10 +91,10 @@ image_file_of(const std::string &content, const expected_image &image)
 }
 
 std::string
-sample_content(long size)
+sample_content(long size, unsigned long seed)
 {
 	std::string content((size_t)size, '\0');
-	unsigned long noise = 12345;
+	unsigned long noise = seed;
 	for (long i = 0; i < size; i++) {
 		noise = noise * 1103515245 + 12345;
 		long pixel = i / 3;
@@ -119,6 +119,29 @@ gzip_bytes(const std::string &content, int level)
 	stream.avail_in = (uInt)content.size();
 	stream.next_out = (Bytef *)&out[0];
 	stream.avail_out = (uInt)out.size();
+	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+	out.resize(stream.total_out);
+	deflateEnd(&stream);
+	return out;
+}
+
+std::string
+gzip_flushed_at(const std::string &content, size_t at, size_t *flush_point)
+{
+	z_stream stream;
+	memset(&stream, 0, sizeof stream);
+	EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8,
+	                       Z_DEFAULT_STRATEGY),
+	          Z_OK);
+	std::string out(deflateBound(&stream, (uLong)content.size()) + 64,
+	                '\0');
+	stream.next_out = (Bytef *)&out[0];
+	stream.avail_out = (uInt)out.size();
+	stream.next_in = (Bytef *)content.data();
+	stream.avail_in = (uInt)at;
+	EXPECT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
+	*flush_point = stream.total_out;
+	stream.avail_in = (uInt)(content.size() - at);
 	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
 	out.resize(stream.total_out);
 	deflateEnd(&stream);
@@ -217,6 +240,42 @@ list_tree(const std::string &root)
 	return paths;
 }
 
+std::string
+tree_state(const std::string &root)
+{
+	std::string state;
+	for (const std::string &path : list_tree(root)) {
+		std::string full = root + "/" + path;
+		struct stat info;
+		if (lstat(full.c_str(), &info) == -1) {
+			state += path + " vanished\n";
+			continue;
+		}
+		char line[256];
+		snprintf(line, sizeof line, " %04o %u:%u", info.st_mode & 07777,
+		         (unsigned)info.st_uid, (unsigned)info.st_gid);
+		state += path + line;
+		if (S_ISREG(info.st_mode)) {
+			std::string bytes = read_file(full);
+			snprintf(line, sizeof line, " %zu bytes crc %08lx",
+			         bytes.size(),
+			         crc32(0, (const Bytef *)bytes.data(),
+			               (uInt)bytes.size()));
+			state += line;
+		} else if (S_ISLNK(info.st_mode)) {
+			char target[4096];
+			ssize_t length =
+			    readlink(full.c_str(), target, sizeof target);
+			state += " -> " +
+			         std::string(target, length > 0 ? length : 0);
+		} else if (!S_ISDIR(info.st_mode)) {
+			state += " special";
+		}
+		state += "\n";
+	}
+	return state;
+}
+
 static std::string
 make_temp_directory(void)
 {
@@ -245,15 +304,23 @@ remove_tree(const std::string &root)
 		nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-/* Child side of run_program: never returns. */
+void
+remove_path(const std::string &path)
+{
+	remove_tree(path);
+	EXPECT_FALSE(path_exists(path)) << path;
+}
+
+/* Child side of start_program: never returns. */
 static void
 exec_child(const std::string &program, const std::string &cwd,
-           const run_options &options, const std::string &out_path,
-           const std::string &err_path)
+           const run_options &options, const std::string &capture)
 {
 	int in = open("/dev/null", O_RDONLY);
-	int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int out = open((capture + "/stdout").c_str(),
+	               O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int err = open((capture + "/stderr").c_str(),
+	               O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	if (in == -1 || out == -1 || err == -1 || dup2(in, 0) == -1 ||
 	    dup2(out, 1) == -1 || dup2(err, 2) == -1 ||
 	    chdir(cwd.c_str()) == -1)
@@ -267,6 +334,16 @@ exec_child(const std::string &program, const std::string &cwd,
 		if (setrlimit(RLIMIT_FSIZE, &limit) == -1)
 			_exit(126);
 	}
+	/* The test runner may have these ignored or blocked; a tool not. */
+	signal(SIGINT, SIG_DFL);
+	signal(SIGTERM, SIG_DFL);
+	signal(SIGHUP, SIG_DFL);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	for (const std::string &variable : options.environment)
+		putenv((char *)variable.c_str());
+
 	std::vector<char *> argv;
 	argv.push_back((char *)program.c_str());
 	for (const std::string &argument : options.arguments)
@@ -276,35 +353,71 @@ exec_child(const std::string &program, const std::string &cwd,
 	_exit(127);
 }
 
-run_result
-run_program(const std::string &program, const std::string &cwd,
-            const run_options &options)
+running_program
+start_program(const std::string &program, const std::string &cwd,
+              const run_options &options)
 {
-	run_result result;
-	std::string capture = make_temp_directory();
-	std::string out_path = capture + "/stdout";
-	std::string err_path = capture + "/stderr";
+	running_program running;
+	running.capture = make_temp_directory();
+	running.timeout_seconds = options.timeout_seconds;
 
 	fflush(nullptr);
-	pid_t pid = fork();
-	if (pid == 0)
-		exec_child(program, cwd, options, out_path, err_path);
-	if (pid == -1) {
+	running.pid = fork();
+	if (running.pid == 0)
+		exec_child(program, cwd, options, running.capture);
+	if (running.pid == -1)
 		ADD_FAILURE() << "fork: " << strerror(errno);
-		remove_tree(capture);
-		return result;
-	}
+	return running;
+}
+
+run_result
+finish_program(running_program &program)
+{
+	run_result result;
 	int wait_status = 0;
-	while (waitpid(pid, &wait_status, 0) == -1 && errno == EINTR)
-		;
+	long waited_ms = 0;
+
+	while (program.pid > 0) {
+		pid_t done = waitpid(program.pid, &wait_status, WNOHANG);
+		if (done == program.pid || (done == -1 && errno != EINTR))
+			break;
+		if (waited_ms >= program.timeout_seconds * 1000L) {
+			ADD_FAILURE()
+			    << "still running after " << program.timeout_seconds
+			    << " s: killed";
+			kill(program.pid, SIGKILL);
+			waitpid(program.pid, &wait_status, 0);
+			break;
+		}
+		usleep(2000);
+		waited_ms += 2;
+	}
 	if (WIFEXITED(wait_status))
 		result.status = WEXITSTATUS(wait_status);
 	else if (WIFSIGNALED(wait_status))
 		result.status = 128 + WTERMSIG(wait_status);
-	result.out = read_file(out_path);
-	result.err = read_file(err_path);
-	remove_tree(capture);
+	result.out = read_file(program.capture + "/stdout");
+	result.err = read_file(program.capture + "/stderr");
+	remove_tree(program.capture);
+	program.pid = -1;
 	return result;
+}
+
+run_result
+run_program(const std::string &program, const std::string &cwd,
+            const run_options &options)
+{
+	running_program running = start_program(program, cwd, options);
+	return finish_program(running);
+}
+
+std::vector<std::string>
+failing_call(const char *function, int count, const std::string &marker)
+{
+	return {"LD_PRELOAD=" FAIL_CALLS_LIBRARY,
+	        std::string("FAIL_CALL=") + function,
+	        "FAIL_CALL_AT=" + std::to_string(count),
+	        "FAIL_CALL_MARKER=" + marker};
 }
 
 game_tree::game_tree()

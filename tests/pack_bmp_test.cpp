@@ -1,14 +1,18 @@
 /*
  * Black-box tests of pack_bmp: it is run in temporary game trees on images
  * the tests write, and its containers are checked byte for byte and fed back
- * to extract_bmp.
+ * to extract_bmp.  After any failure the old container is as it was.
  */
 #include "game_tree.h"
+#include "table.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace
 {
@@ -17,6 +21,13 @@ run_result
 run_pack(const std::string &cwd, const run_options &options = run_options())
 {
 	return run_program(PACK_BMP_PATH, cwd, options);
+}
+
+const std::string &
+content()
+{
+	static const std::string content = sample_content(full_content_size);
+	return content;
 }
 
 /*
@@ -53,17 +64,23 @@ write_images(const game_tree &tree, const std::string &content)
 }
 
 void
-remove_images(const game_tree &tree)
+write_old_container(const game_tree &tree)
 {
-	for (const expected_image &image : expected_images)
-		ASSERT_EQ(unlink((tree.data + "/" + image.name).c_str()), 0);
+	write_file(tree.quindel + "/marvost.cid", "the old container");
+}
+
+/* The container that content's images must give, byte for byte. */
+const std::string &
+expected_container()
+{
+	static const std::string container = gzip_bytes(content(), 9);
+	return container;
 }
 
 TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 {
 	game_tree tree;
-	std::string content = sample_content(full_content_size);
-	write_images(tree, content);
+	write_images(tree, content());
 
 	run_result result = run_pack(tree.quindel);
 
@@ -73,17 +90,23 @@ TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 	EXPECT_EQ(list_tree(tree.quindel),
 	          std::vector<std::string>{"marvost.cid"});
 	std::string container = read_file(tree.quindel + "/marvost.cid");
-	EXPECT_TRUE(gunzip_bytes(container) == content);
-	/* No file name, no time stamp, the same operating system byte. */
+	EXPECT_TRUE(gunzip_bytes(container) == content());
+	/* No file name, no time stamp, the best compression, Unix. */
 	ASSERT_GT(container.size(), 10u);
 	EXPECT_EQ(container.substr(0, 10),
 	          std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10));
+	/* One gzip member at level 9, the same from one version to the next. */
+	EXPECT_TRUE(container == expected_container());
+	EXPECT_EQ(container.size(), 1069663u);
+	EXPECT_EQ(
+	    crc32(0, (const Bytef *)container.data(), (uInt)container.size()),
+	    0xfef8bf7bUL);
 
 	/* Packing again, and in another tree, gives the very same bytes. */
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") == container);
 	game_tree other;
-	write_images(other, content);
+	write_images(other, content());
 	ASSERT_EQ(run_pack(other.quindel).status, 0);
 	EXPECT_TRUE(read_file(other.quindel + "/marvost.cid") == container);
 }
@@ -91,33 +114,50 @@ TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 TEST(PackBmp, ImagesSurviveAPackAndExtractRoundTrip)
 {
 	game_tree tree;
-	std::string content = sample_content(full_content_size);
-	write_images(tree, content);
+	write_images(tree, content());
 
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
-	remove_images(tree);
+	for (const expected_image &image : expected_images)
+		ASSERT_EQ(unlink((tree.data + "/" + image.name).c_str()), 0);
 	run_result result = run_program(EXTRACT_BMP_PATH, tree.quindel);
 
 	EXPECT_EQ(result.status, 0);
 	for (const expected_image &image : expected_images)
 		EXPECT_TRUE(read_file(tree.data + "/" + image.name) ==
-		            image_file_of(content, image))
+		            image_file_of(content(), image))
 		    << image.name;
 }
 
 TEST(PackBmp, ContainerSurvivesAnExtractAndPackRoundTrip)
 {
 	game_tree tree;
-	std::string content = sample_content(full_content_size);
 	/* Content after the images is not part of any image. */
 	write_file(tree.quindel + "/marvost.cid",
-	           gzip_bytes(content + "trailing bytes", 1));
+	           gzip_bytes(content() + "trailing bytes", 1));
 
 	ASSERT_EQ(run_program(EXTRACT_BMP_PATH, tree.quindel).status, 0);
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
 
-	EXPECT_TRUE(gunzip_bytes(read_file(tree.quindel + "/marvost.cid")) ==
-	            content);
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            expected_container());
+}
+
+/*
+ * A failed packing: its status, its exact output, and the old container
+ * alone in quindel/, as it was.
+ */
+void
+expect_old_container_kept(const game_tree &tree, const run_options &options,
+                          int status, const std::string &out)
+{
+	std::string before = tree_state(tree.quindel);
+
+	run_result result = run_pack(tree.quindel, options);
+
+	EXPECT_EQ(result.status, status);
+	EXPECT_EQ(result.out, out);
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(tree_state(tree.quindel), before);
 }
 
 /* An image that cannot be packed: status 6 and the old container kept. */
@@ -130,199 +170,423 @@ struct bad_image_case {
 	const char *reason; /* the notice after "** IMPORTANT **: " */
 };
 
-std::string
-resized(const expected_image &image, const std::string &body)
-{
-	return ppm_header(image.width + 1, image.height) + body +
-	       std::string((size_t)image.height * 3, '\0');
-}
-
-std::string
-transposed(const expected_image &image, const std::string &body)
-{
-	return ppm_header(image.height, image.width) + body;
-}
-
-std::string
-sixteen_bit(const expected_image &image, const std::string &body)
-{
-	return "P6\n" + std::to_string(image.width) + " " +
-	       std::to_string(image.height) + "\n65535\n" + body + body;
-}
-
-std::string
-plain(const expected_image &image, const std::string &)
-{
-	return "P3\n" + std::to_string(image.width) + " " +
-	       std::to_string(image.height) + "\n255\n0 0 0\n";
-}
-
-std::string
-graymap(const expected_image &image, const std::string &body)
-{
-	return "P5\n" + std::to_string(image.width) + " " +
-	       std::to_string(image.height) + "\n255\n" +
-	       body.substr(0, body.size() / 3);
-}
-
-std::string
-short_body(const expected_image &image, const std::string &body)
-{
-	return ppm_header(image.width, image.height) +
-	       body.substr(0, body.size() - 1);
-}
-
-std::string
-long_body(const expected_image &image, const std::string &body)
-{
-	return ppm_header(image.width, image.height) + body + "\n";
-}
-
-std::string
-header_only(const expected_image &image, const std::string &)
-{
-	return ppm_header(image.width, image.height);
-}
-
-std::string
-empty(const expected_image &, const std::string &)
-{
-	return "";
-}
-
-std::string
-zero_width(const expected_image &image, const std::string &)
-{
-	return "P6 0 " + std::to_string(image.height) + " 255\n";
-}
-
-std::string
-negative_height(const expected_image &image, const std::string &body)
-{
-	return "P6 " + std::to_string(image.width) + " -" +
-	       std::to_string(image.height) + " 255\n" + body;
-}
-
-class BadImage : public testing::TestWithParam<bad_image_case>
-{
-};
+using BadImage = table<bad_image_case>;
 
 TEST_P(BadImage, IsNamedAndLeavesTheOldContainer)
 {
 	game_tree tree;
-	std::string content = sample_content(full_content_size);
-	write_images(tree, content);
+	write_images(tree, content());
 	const expected_image &image = expected_images[GetParam().index];
 	write_file(tree.data + "/" + image.name,
-	           GetParam().make(image, body_of(content, image)));
-	write_file(tree.quindel + "/marvost.cid", "the old container");
+	           GetParam().make(image, body_of(content(), image)));
+	write_old_container(tree);
 
-	run_result result = run_pack(tree.quindel);
+	expect_old_container_kept(
+	    tree, run_options(), 6,
+	    progress_lines("Packing", GetParam().index + 1) +
+	        "** IMPORTANT **: " + GetParam().reason + "\n");
+}
 
-	EXPECT_EQ(result.status, 6);
-	EXPECT_EQ(result.out, progress_lines("Packing", GetParam().index + 1) +
-	                          "** IMPORTANT **: " + GetParam().reason +
-	                          "\n");
-	EXPECT_EQ(result.err, "");
-	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid"),
-	          "the old container");
-	EXPECT_EQ(list_tree(tree.quindel),
-	          std::vector<std::string>{"marvost.cid"});
+/* A header with the given fields, as text, and the image's own body. */
+std::string
+with_fields(const std::string &width, const std::string &height,
+            const std::string &maxval, const std::string &body)
+{
+	return "P6\n" + width + " " + height + "\n" + maxval + "\n" + body;
+}
+
+std::string
+size_of(int value)
+{
+	return std::to_string(value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BadImage,
+    Format, BadImage,
     testing::Values(
-        bad_image_case{"wider", 0, resized,
-                       "../data/title.ppm is 641x480 where 640x480 is needed"},
-        bad_image_case{"transposed", 7, transposed,
-                       "../data/scroll_bar.ppm is 384x16 where 16x384 is "
-                       "needed"},
-        bad_image_case{"sixteen_bit", 1, sixteen_bit,
-                       "../data/winner_none.ppm has maxval 65535 where 255 is "
-                       "needed"},
-        bad_image_case{"plain", 12, plain,
+        bad_image_case{"plain", 12,
+                       [](const expected_image &image, const std::string &) {
+	                       return "P3\n" + size_of(image.width) + " " +
+	                              size_of(image.height) + "\n255\n0 0 0\n";
+                       },
                        "../data/terra_red.ppm is a plain PPM (P3) image; save "
                        "it as a raw PPM (P6)"},
-        bad_image_case{"graymap", 26, graymap,
-                       "../data/bstone_shared.ppm is not a raw PPM (P6) image"},
-        bad_image_case{"short_body", 26, short_body,
-                       "../data/bstone_shared.ppm ends after 3071 of its 3072 "
-                       "pixel bytes"},
-        bad_image_case{"header_only", 0, header_only,
+        bad_image_case{
+            "graymap", 26,
+            [](const expected_image &image, const std::string &body) {
+	            return "P5\n" + size_of(image.width) + " " +
+	                   size_of(image.height) + "\n255\n" +
+	                   body.substr(0, body.size() / 3);
+            },
+            "../data/bstone_shared.ppm is not a raw PPM (P6) "
+            "image"},
+        bad_image_case{
+            "no_whitespace_after_magic", 9,
+            [](const expected_image &image, const std::string &body) {
+	            return "P6" + size_of(image.width) + " " +
+	                   size_of(image.height) + " 255\n" + body;
+            },
+            "../data/scroll_down.ppm needs whitespace after P6"},
+        bad_image_case{"empty", 3,
+                       [](const expected_image &, const std::string &) {
+	                       return std::string();
+                       },
+                       "../data/winner_blue.ppm ends inside its PPM header"},
+        bad_image_case{
+            "negative_height", 5,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width),
+	                               "-" + size_of(image.height), "255",
+	                               body);
+            },
+            "../data/sidebar_small.ppm has a height that is not a "
+            "decimal number"},
+        bad_image_case{
+            "huge_height", 10,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width), "99999999999",
+	                               "255", body);
+            },
+            "../data/scroll_nib.ppm has a height larger than "
+            "2147483647"}),
+    row_label<bad_image_case>);
+
+INSTANTIATE_TEST_SUITE_P(
+    SizeAndDepth, BadImage,
+    testing::Values(
+        bad_image_case{
+            "wider", 0,
+            [](const expected_image &image, const std::string &body) {
+	            return ppm_header(image.width + 1, image.height) + body +
+	                   std::string((size_t)image.height * 3, '\0');
+            },
+            "../data/title.ppm is 641x480 where 640x480 is needed"},
+        bad_image_case{
+            "transposed", 7,
+            [](const expected_image &image, const std::string &body) {
+	            return ppm_header(image.height, image.width) + body;
+            },
+            "../data/scroll_bar.ppm is 384x16 where 16x384 is "
+            "needed"},
+        bad_image_case{"zero_width", 4,
+                       [](const expected_image &image, const std::string &) {
+	                       return with_fields("0", size_of(image.height),
+	                                          "255", "");
+                       },
+                       "../data/sidebar_large.ppm is 0x32 where 512x32 is "
+                       "needed"},
+        bad_image_case{
+            "sixteen_bit", 1,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width),
+	                               size_of(image.height), "65535",
+	                               body + body);
+            },
+            "../data/winner_none.ppm has maxval 65535 where 255 is "
+            "needed"},
+        bad_image_case{
+            "maxval_past_the_format", 2,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width),
+	                               size_of(image.height), "65536",
+	                               body + body);
+            },
+            "../data/winner_red.ppm has maxval 65536 where 255 is "
+            "needed"},
+        bad_image_case{
+            "maxval_below_255", 11,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width),
+	                               size_of(image.height), "100", body);
+            },
+            "../data/terra_neutral.ppm has maxval 100 where 255 is "
+            "needed"}),
+    row_label<bad_image_case>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Body, BadImage,
+    testing::Values(
+        bad_image_case{
+            "short_body", 26,
+            [](const expected_image &image, const std::string &body) {
+	            return ppm_header(image.width, image.height) +
+	                   body.substr(0, body.size() - 1);
+            },
+            "../data/bstone_shared.ppm ends after 3071 of its 3072 "
+            "pixel bytes"},
+        bad_image_case{"header_only", 0,
+                       [](const expected_image &image, const std::string &) {
+	                       return ppm_header(image.width, image.height);
+                       },
                        "../data/title.ppm ends after 0 of its 921600 pixel "
                        "bytes"},
-        bad_image_case{"long_body", 8, long_body,
-                       "../data/scroll_up.ppm has more data after its 768 "
-                       "pixel bytes"},
-        bad_image_case{"empty", 3, empty,
-                       "../data/winner_blue.ppm ends inside its PPM header"},
-        bad_image_case{"zero_width", 4, zero_width,
-                       "../data/sidebar_large.ppm has a width of 0"},
-        bad_image_case{"negative_height", 5, negative_height,
-                       "../data/sidebar_small.ppm has a height that is not a "
-                       "decimal number"}),
-    [](const testing::TestParamInfo<bad_image_case> &info) {
-	    return std::string(info.param.label);
-    });
+        bad_image_case{
+            "long_body", 8,
+            [](const expected_image &image, const std::string &body) {
+	            return ppm_header(image.width, image.height) + body + "\n";
+            },
+            "../data/scroll_up.ppm has more data after its 768 "
+            "pixel bytes"},
+        bad_image_case{
+            "cr_lf_after_maxval", 13,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width),
+	                               size_of(image.height), "255\r", body);
+            },
+            "../data/terra_blue.ppm ends its header with CR LF; a "
+            "single whitespace character must end it"},
+        bad_image_case{
+            "two_images", 14,
+            [](const expected_image &image, const std::string &body) {
+	            std::string one =
+	                ppm_header(image.width, image.height) + body;
+	            return one + one;
+            },
+            "../data/terra_shared.ppm holds more than one image"}),
+    row_label<bad_image_case>);
 
-/* Images that cannot be read at all. */
-TEST(PackBmp, NamesAMissingOrUnreadableImage)
+/* An image that is not there, or not a file to read. */
+struct unreadable_case {
+	const char *label;
+	void (*prepare)(const std::string &path);
+	const char *reason; /* after "** IMPORTANT **: " */
+};
+
+using UnreadableImage = table<unreadable_case>;
+
+TEST_P(UnreadableImage, IsNamedAtOnceAndLeavesTheOldContainer)
 {
 	game_tree tree;
-	write_images(tree, sample_content(full_content_size));
-	ASSERT_EQ(unlink((tree.data + "/stone_red.ppm").c_str()), 0);
-
-	run_result missing = run_pack(tree.quindel);
-
-	EXPECT_EQ(missing.status, 6);
-	EXPECT_EQ(missing.out, progress_lines("Packing", 17) +
-	                           "** IMPORTANT **: Cannot read "
-	                           "../data/stone_red.ppm: No such file or "
-	                           "directory\n");
-	EXPECT_FALSE(path_exists(tree.quindel + "/marvost.cid"));
-	EXPECT_EQ(list_tree(tree.quindel), std::vector<std::string>());
-
-	ASSERT_EQ(mkdir((tree.data + "/stone_red.ppm").c_str(), 0755), 0);
-	run_result directory = run_pack(tree.quindel);
-
-	EXPECT_EQ(directory.status, 6);
-	EXPECT_EQ(directory.out, progress_lines("Packing", 17) +
-	                             "** IMPORTANT **: Cannot read "
-	                             "../data/stone_red.ppm: Is a directory\n");
-	EXPECT_EQ(list_tree(tree.quindel), std::vector<std::string>());
-}
-
-TEST(PackBmp, AContainerThatCannotBeWrittenExitsSeven)
-{
-	game_tree tree;
-	write_images(tree, sample_content(full_content_size));
-	write_file(tree.quindel + "/marvost.cid", "the old container");
-
+	write_images(tree, content());
+	write_old_container(tree);
+	std::string path = tree.data + "/stone_red.ppm";
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	GetParam().prepare(path);
 	run_options options;
-	options.file_size_limit = 100000;
-	run_result full = run_pack(tree.quindel, options);
+	options.timeout_seconds = 10;
 
-	EXPECT_EQ(full.status, 7);
-	EXPECT_EQ(full.out.substr(full.out.rfind("** IMPORTANT")),
-	          "** IMPORTANT **: Cannot write ./marvost.cid: File too "
-	          "large\n");
-	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid"),
-	          "the old container");
-	EXPECT_EQ(list_tree(tree.quindel),
-	          std::vector<std::string>{"marvost.cid"});
-
-	/* A directory in the container's place cannot be replaced. */
-	ASSERT_EQ(unlink((tree.quindel + "/marvost.cid").c_str()), 0);
-	ASSERT_EQ(mkdir((tree.quindel + "/marvost.cid").c_str(), 0755), 0);
-	run_result directory = run_pack(tree.quindel);
-
-	EXPECT_EQ(directory.status, 7);
-	EXPECT_EQ(directory.out, progress_lines("Packing", 27) +
-	                             "** IMPORTANT **: Cannot write "
-	                             "./marvost.cid: Is a directory\n");
-	EXPECT_EQ(list_tree(tree.quindel),
-	          std::vector<std::string>{"marvost.cid/"});
+	expect_old_container_kept(tree, options, 6,
+	                          progress_lines("Packing", 17) +
+	                              "** IMPORTANT **: " + GetParam().reason +
+	                              "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreadableImage,
+    testing::Values(
+        unreadable_case{"missing", [](const std::string &) {},
+                        "Cannot read ../data/stone_red.ppm: No such file or "
+                        "directory"},
+        unreadable_case{"dangling_symbolic_link",
+                        [](const std::string &path) {
+	                        ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
+                        },
+                        "Cannot read ../data/stone_red.ppm: No such file or "
+                        "directory"},
+        unreadable_case{"directory",
+                        [](const std::string &path) {
+	                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                        },
+                        "Cannot read ../data/stone_red.ppm: Is a directory"},
+        /* Opening a FIFO for reading would wait for a writer. */
+        unreadable_case{"fifo",
+                        [](const std::string &path) {
+	                        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                        },
+                        "../data/stone_red.ppm is not a regular file"},
+        unreadable_case{"device",
+                        [](const std::string &path) {
+	                        ASSERT_EQ(symlink("/dev/zero", path.c_str()),
+	                                  0);
+                        },
+                        "../data/stone_red.ppm is not a regular file"}),
+    row_label<unreadable_case>);
+
+/* A container that cannot be written: status 7 and the old one kept. */
+struct unwritable_case {
+	const char *label;
+	void (*prepare)(const game_tree &tree, run_options &options);
+	size_t images_packed; /* the progress lines before the notice */
+	const char *reason;   /* after "Cannot write ./marvost.cid: " */
+};
+
+using UnwritableContainer = table<unwritable_case>;
+
+TEST_P(UnwritableContainer, StopsThereAndLeavesTheOldContainer)
+{
+	game_tree tree;
+	write_images(tree, content());
+	write_old_container(tree);
+	run_options options;
+	GetParam().prepare(tree, options);
+
+	expect_old_container_kept(
+	    tree, options, 7,
+	    progress_lines("Packing", GetParam().images_packed) +
+	        "** IMPORTANT **: Cannot write ./marvost.cid: " +
+	        GetParam().reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwritableContainer,
+    testing::Values(
+        unwritable_case{"file_size_limit_in_the_first_image",
+                        [](const game_tree &, run_options &options) {
+	                        options.file_size_limit = 100000;
+                        },
+                        1, "File too large"},
+        /* The last bytes of the stream are written when it is closed. */
+        unwritable_case{"file_size_limit_in_the_last_bytes",
+                        [](const game_tree &, run_options &options) {
+	                        options.file_size_limit =
+	                            (long)expected_container().size() - 1;
+                        },
+                        27, "File too large"},
+        unwritable_case{"directory_in_its_place",
+                        [](const game_tree &tree, run_options &) {
+	                        std::string path =
+	                            tree.quindel + "/marvost.cid";
+	                        remove_path(path);
+	                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                        },
+                        0, "Is a directory"}),
+    row_label<unwritable_case>);
+
+/*
+ * The new container keeps the old one's permission bits and, when run as
+ * root, its owner and group; a first one gets 0666 less the umask.
+ */
+TEST(PackBmp, KeepsTheContainersModeAndOwner)
+{
+	bool root = geteuid() == 0;
+	game_tree tree;
+	write_images(tree, content());
+	write_old_container(tree);
+	std::string path = tree.quindel + "/marvost.cid";
+	ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+	if (root) {
+		ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+	}
+	run_options options;
+	options.umask_value = 077;
+
+	ASSERT_EQ(run_pack(tree.quindel, options).status, 0);
+
+	struct stat info;
+	ASSERT_EQ(stat(path.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0640u);
+	if (root) {
+		EXPECT_EQ(info.st_uid, 1234u);
+		EXPECT_EQ(info.st_gid, 5678u);
+	}
+	EXPECT_TRUE(read_file(path) == expected_container());
+
+	game_tree first;
+	write_images(first, content());
+	options.umask_value = 027;
+	ASSERT_EQ(run_pack(first.quindel, options).status, 0);
+	ASSERT_EQ(stat((first.quindel + "/marvost.cid").c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0640u);
+	EXPECT_EQ(info.st_uid, geteuid());
+}
+
+#ifndef NO_PRELOADING
+/*
+ * Memory that runs out at any allocation either leaves the packing unharmed
+ * or ends it with 7 and the old container kept; it is never blamed on an
+ * image.
+ */
+TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
+{
+	const std::regex memory_notice(
+	    "\\*\\* IMPORTANT \\*\\*: Cannot (write \\./marvost\\.cid|read "
+	    "\\.\\./data/[a-z_]+\\.ppm): Cannot allocate memory\n");
+	game_tree tree;
+	write_images(tree, content());
+	std::string marker =
+	    tree.root + "/../malloc_failed." + std::to_string(getpid());
+	int failures = 0;
+
+	for (int call = 1; call < 5000; call++) {
+		SCOPED_TRACE("malloc call " + std::to_string(call));
+		write_old_container(tree);
+		run_options options;
+		options.environment = failing_call("malloc", call, marker);
+		unlink(marker.c_str());
+
+		run_result result = run_pack(tree.quindel, options);
+
+		bool failed_a_call = path_exists(marker);
+		std::string container =
+		    read_file(tree.quindel + "/marvost.cid");
+		if (result.status == 0) {
+			EXPECT_TRUE(container == expected_container());
+		} else {
+			failures++;
+			ASSERT_EQ(result.status, 7) << result.out;
+			size_t last_line =
+			    result.out.rfind('\n', result.out.size() - 2);
+			EXPECT_TRUE(std::regex_match(
+			    result.out.substr(last_line + 1), memory_notice))
+			    << result.out;
+			ASSERT_EQ(container, "the old container");
+		}
+		EXPECT_EQ(list_tree(tree.quindel),
+		          std::vector<std::string>{"marvost.cid"});
+		EXPECT_EQ(result.err, "");
+		if (!failed_a_call)
+			break;
+	}
+	unlink(marker.c_str());
+	EXPECT_GT(failures, 0);
+}
+
+/*
+ * SIGINT, SIGTERM or SIGHUP while packing: the temporary container is
+ * removed and the tool ends by the signal.  The tool stops itself when it
+ * opens the 4th image, so that the signal meets it in mid-run.
+ */
+struct signal_case {
+	const char *label;
+	int signal_number;
+};
+
+using Interrupted = table<signal_case>;
+
+TEST_P(Interrupted, RemovesTheTemporaryContainerAndEndsByTheSignal)
+{
+	game_tree tree;
+	write_images(tree, content());
+	write_old_container(tree);
+	std::string before = tree_state(tree.quindel);
+	std::string marker = tree.root + "/stopped";
+	run_options options;
+	/* The first open makes the temporary container, the next the images. */
+	options.environment = failing_call("open", 5, marker);
+
+	running_program running =
+	    start_program(PACK_BMP_PATH, tree.quindel, options);
+	for (int wait = 0; wait < 5000 && !path_exists(marker); wait++)
+		usleep(1000);
+	ASSERT_TRUE(path_exists(marker));
+	std::vector<std::string> files = list_tree(tree.quindel);
+	ASSERT_EQ(files.size(), 2u);
+	EXPECT_TRUE(std::regex_match(
+	    files[0], std::regex("\\.marvost\\.cid\\.[A-Za-z0-9]{6}")));
+
+	ASSERT_EQ(kill(running.pid, GetParam().signal_number), 0);
+	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 128 + GetParam().signal_number);
+	EXPECT_EQ(tree_state(tree.quindel), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         testing::Values(signal_case{"SIGINT", SIGINT},
+                                         signal_case{"SIGTERM", SIGTERM},
+                                         signal_case{"SIGHUP", SIGHUP}),
+                         row_label<signal_case>);
+#endif
 
 } // namespace

@@ -1,6 +1,8 @@
 /* Unit tests of the PPM header reader over a table of headers. */
 #include "ppm_header.h"
 
+#include "table.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,10 +15,27 @@ struct header_case {
 	const char *label;
 	std::string input;
 	ppm_header_status status;
-	ppm_header_field field;     /* checked for field errors only */
-	long width, height, maxval; /* checked when the header is read */
+	ppm_header_field field;     /* for a field error */
+	long width, height, maxval; /* for a header that is read */
 	long body_offset; /* where the body starts; -1: after the input */
 };
+
+/* A header that is read, and where its body starts. */
+header_case
+accepts(const char *label, const std::string &input, long width, long height,
+        long maxval, long body_offset = -1)
+{
+	return {label, input,  ppm_header_ok, ppm_field_width,
+	        width, height, maxval,        body_offset};
+}
+
+/* A header that is rejected, and the field the rejection is about. */
+header_case
+rejects(const char *label, const std::string &input, ppm_header_status status,
+        ppm_header_field field = ppm_field_width)
+{
+	return {label, input, status, field, 0, 0, 0, 0};
+}
 
 /* Reads a header from the bytes of input, and where the reader stopped. */
 ppm_header
@@ -35,9 +54,7 @@ read_from(const std::string &input, long *position)
 	return header;
 }
 
-class HeaderTable : public testing::TestWithParam<header_case>
-{
-};
+using HeaderTable = table<header_case>;
 
 TEST_P(HeaderTable, ReadsOrRejects)
 {
@@ -48,19 +65,14 @@ TEST_P(HeaderTable, ReadsOrRejects)
 	EXPECT_EQ(header.status, c.status);
 	switch (c.status) {
 	case ppm_header_ok:
-	case ppm_header_bad_maxval:
 		EXPECT_EQ(header.width, c.width);
 		EXPECT_EQ(header.height, c.height);
 		EXPECT_EQ(header.maxval, c.maxval);
-		if (c.status == ppm_header_ok) {
-			EXPECT_EQ(position, c.body_offset == -1
-			                        ? (long)c.input.size()
-			                        : c.body_offset);
-		}
+		EXPECT_EQ(position, c.body_offset == -1 ? (long)c.input.size()
+		                                        : c.body_offset);
 		break;
 	case ppm_header_not_number:
 	case ppm_header_too_large:
-	case ppm_header_zero:
 		EXPECT_EQ(header.field, c.field);
 		break;
 	default:
@@ -68,115 +80,90 @@ TEST_P(HeaderTable, ReadsOrRejects)
 	}
 }
 
-const ppm_header_field W = ppm_field_width;
 const ppm_header_field H = ppm_field_height;
 const ppm_header_field M = ppm_field_maxval;
-
-std::string
-with_nul(const char *text, size_t length)
-{
-	return std::string(text, length);
-}
 
 INSTANTIATE_TEST_SUITE_P(
     WellFormed, HeaderTable,
     testing::Values(
-        header_case{"canonical", "P6\n640 480\n255\nBODY", ppm_header_ok, W,
-                    640, 480, 255, 15},
-        header_case{"comment_after_magic", "P6#x\n640 480\n255\n",
-                    ppm_header_ok, W, 640, 480, 255, -1},
-        header_case{
-            "comment_line_after_magic",
-            "P6\n# CREATOR: GIMP PNM Filter Version 1.1\n640 480\n255\n",
-            ppm_header_ok, W, 640, 480, 255, -1},
-        header_case{"comment_after_width", "P6 640#x\n480 255\n", ppm_header_ok,
-                    W, 640, 480, 255, -1},
-        header_case{"comment_before_height", "P6 640 #x\n480 255\n",
-                    ppm_header_ok, W, 640, 480, 255, -1},
-        header_case{"comment_after_height", "P6 640 480\n#x\n255\n",
-                    ppm_header_ok, W, 640, 480, 255, -1},
-        header_case{"comment_ends_maxval", "P6 640 480 255#x\nBODY",
-                    ppm_header_ok, W, 640, 480, 255, 17},
-        header_case{"comment_ended_by_cr", "P6#x\r640 480 255\n", ppm_header_ok,
-                    W, 640, 480, 255, -1},
-        header_case{"hash_after_delimiter_is_body", "P6 640 480 255 #x\n",
-                    ppm_header_ok, W, 640, 480, 255, 15},
-        header_case{"empty_comment", "P6#\n1 1#\n255\n", ppm_header_ok, W, 1, 1,
-                    255, -1},
-        header_case{"every_whitespace", "P6\t640\v480\f255\r", ppm_header_ok, W,
-                    640, 480, 255, -1},
-        header_case{"runs_of_whitespace", "P6  \n\n 640 \t 480\n\n255 ",
-                    ppm_header_ok, W, 640, 480, 255, -1},
-        header_case{"one_delimiter_only", "P6 1 1 255\n\n", ppm_header_ok, W, 1,
-                    1, 255, 11},
-        header_case{"leading_zeros", "P6 0640 00480 0255\n", ppm_header_ok, W,
-                    640, 480, 255, -1},
-        header_case{"largest_field", "P6 2147483647 1 255\n", ppm_header_ok, W,
-                    2147483647, 1, 255, -1},
-        header_case{"maxval_256", "P6 1 1 256\n", ppm_header_ok, W, 1, 1, 256,
-                    11},
-        header_case{"maxval_65535", "P6 1 1 65535\n", ppm_header_ok, W, 1, 1,
-                    65535, -1},
-        header_case{"nul_is_body", with_nul("P6 1 1 255\n\0\0\0", 14),
-                    ppm_header_ok, W, 1, 1, 255, 11}),
-    [](const testing::TestParamInfo<header_case> &info) {
-	    return std::string(info.param.label);
-    });
+        accepts("canonical", "P6\n640 480\n255\nBODY", 640, 480, 255, 15),
+        accepts("comment_after_magic", "P6#x\n640 480\n255\n", 640, 480, 255),
+        accepts("comment_line_after_magic",
+                "P6\n# CREATOR: GIMP PNM Filter Version 1.1\n640 480\n255\n",
+                640, 480, 255),
+        accepts("comment_after_width", "P6 640#x\n480 255\n", 640, 480, 255),
+        accepts("comment_before_height", "P6 640 #x\n480 255\n", 640, 480, 255),
+        accepts("comment_after_height", "P6 640 480\n#x\n255\n", 640, 480, 255),
+        accepts("comment_ends_maxval", "P6 640 480 255#x\nBODY", 640, 480, 255,
+                17),
+        accepts("comment_ended_by_cr", "P6#x\r640 480 255\n", 640, 480, 255),
+        accepts("hash_after_delimiter_is_body", "P6 640 480 255 #x\n", 640, 480,
+                255, 15),
+        accepts("empty_comment", "P6#\n1 1#\n255\n", 1, 1, 255),
+        accepts("every_whitespace", "P6\t640\v480\f255\r", 640, 480, 255),
+        accepts("runs_of_whitespace", "P6  \n\n 640 \t 480\n\n255 ", 640, 480,
+                255),
+        accepts("one_delimiter_only", "P6 1 1 255\n\n", 1, 1, 255, 11),
+        accepts("leading_zeros", "P6 0640 00480 0255\n", 640, 480, 255),
+        accepts("largest_field", "P6 2147483647 1 255\n", 2147483647, 1, 255),
+        accepts("nul_is_body", std::string("P6 1 1 255\n\0\0\0", 14), 1, 1, 255,
+                11)),
+    row_label<header_case>);
+
+/* Values the format forbids are read as they are, for the caller to judge. */
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, HeaderTable,
+    testing::Values(accepts("zero_width", "P6 0 480 255\n", 0, 480, 255),
+                    accepts("zero_height", "P6 640 0 255\n", 640, 0, 255),
+                    accepts("maxval_0", "P6 640 480 0\n", 640, 480, 0),
+                    accepts("maxval_256", "P6 1 1 256\n", 1, 1, 256, 11),
+                    accepts("maxval_65536", "P6 1 2 65536\n", 1, 2, 65536)),
+    row_label<header_case>);
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, HeaderTable,
     testing::Values(
-        header_case{"empty", "", ppm_header_truncated, W, 0, 0, 0, 0},
-        header_case{"p_only", "P", ppm_header_truncated, W, 0, 0, 0, 0},
-        header_case{"magic_only", "P6", ppm_header_truncated, W, 0, 0, 0, 0},
-        header_case{"no_height", "P6 640", ppm_header_truncated, W, 0, 0, 0, 0},
-        header_case{"no_delimiter", "P6 640 480 255", ppm_header_truncated, W,
-                    0, 0, 0, 0},
-        header_case{"comment_to_eof", "P6 640 480 255#x", ppm_header_truncated,
-                    W, 0, 0, 0, 0},
-        header_case{"comment_hides_rest", "P6 640 480 #255\n",
-                    ppm_header_truncated, W, 0, 0, 0, 0},
-        header_case{"plain_ppm", "P3\n640 480\n255\n", ppm_header_plain_p3, W,
-                    0, 0, 0, 0},
-        header_case{"graymap", "P5\n640 480\n255\n", ppm_header_not_p6, W, 0, 0,
-                    0, 0},
-        header_case{"pam", "P7\nWIDTH 1\n", ppm_header_not_p6, W, 0, 0, 0, 0},
-        header_case{"lower_case", "p6 1 1 255\n", ppm_header_not_p6, W, 0, 0, 0,
-                    0},
-        header_case{"not_an_image", "\x89PNG\r\n", ppm_header_not_p6, W, 0, 0,
-                    0, 0},
-        header_case{"magic_run_on", "P66 1 255\n", ppm_header_not_p6, W, 0, 0,
-                    0, 0},
-        header_case{"one_byte", "x", ppm_header_not_p6, W, 0, 0, 0, 0},
-        header_case{"negative_width", "P6 -640 480 255\n",
-                    ppm_header_not_number, W, 0, 0, 0, 0},
-        header_case{"plus_sign", "P6 +640 480 255\n", ppm_header_not_number, W,
-                    0, 0, 0, 0},
-        header_case{"size_with_x", "P6 640x480 255\n", ppm_header_not_number, W,
-                    0, 0, 0, 0},
-        header_case{"negative_height", "P6 640 -480 255\n",
-                    ppm_header_not_number, H, 0, 0, 0, 0},
-        header_case{"maxval_run_on", "P6 640 480 255X", ppm_header_not_number,
-                    M, 0, 0, 0, 0},
-        header_case{"fractional_maxval", "P6 1 1 2.5\n", ppm_header_not_number,
-                    M, 0, 0, 0, 0},
-        header_case{"zero_width", "P6 0 480 255\n", ppm_header_zero, W, 0, 0, 0,
-                    0},
-        header_case{"zero_height", "P6 640 0 255\n", ppm_header_zero, H, 0, 0,
-                    0, 0},
-        header_case{"maxval_0", "P6 640 480 0\n", ppm_header_zero, M, 0, 0, 0,
-                    0},
-        header_case{"huge_width", "P6 99999999999999999999999 1 255\n",
-                    ppm_header_too_large, W, 0, 0, 0, 0},
-        header_case{"width_past_limit", "P6 2147483648 1 255\n",
-                    ppm_header_too_large, W, 0, 0, 0, 0},
-        header_case{"huge_height", "P6 1 4294967296 255\n",
-                    ppm_header_too_large, H, 0, 0, 0, 0},
-        header_case{"maxval_65536", "P6 1 2 65536\n", ppm_header_bad_maxval, M,
-                    1, 2, 65536, 0}),
-    [](const testing::TestParamInfo<header_case> &info) {
-	    return std::string(info.param.label);
-    });
+        rejects("empty", "", ppm_header_truncated),
+        rejects("p_only", "P", ppm_header_truncated),
+        rejects("magic_only", "P6", ppm_header_truncated),
+        rejects("no_height", "P6 640", ppm_header_truncated),
+        rejects("no_delimiter", "P6 640 480 255", ppm_header_truncated),
+        rejects("comment_to_eof", "P6 640 480 255#x", ppm_header_truncated),
+        rejects("comment_hides_rest", "P6 640 480 #255\n",
+                ppm_header_truncated),
+        rejects("plain_ppm", "P3\n640 480\n255\n", ppm_header_plain_p3),
+        rejects("graymap", "P5\n640 480\n255\n", ppm_header_not_p6),
+        rejects("pam", "P7\nWIDTH 1\n", ppm_header_not_p6),
+        rejects("lower_case", "p6 1 1 255\n", ppm_header_not_p6),
+        rejects("not_an_image", "\x89PNG\r\n", ppm_header_not_p6),
+        rejects("one_byte", "x", ppm_header_not_p6),
+        rejects("magic_run_on", "P66 1 255\n", ppm_header_magic_run_on),
+        rejects("magic_run_into_width", "P6640 480 255\n",
+                ppm_header_magic_run_on),
+        rejects("negative_width", "P6 -640 480 255\n", ppm_header_not_number),
+        rejects("plus_sign", "P6 +640 480 255\n", ppm_header_not_number),
+        rejects("size_with_x", "P6 640x480 255\n", ppm_header_not_number),
+        rejects("negative_height", "P6 640 -480 255\n", ppm_header_not_number,
+                H),
+        rejects("maxval_run_on", "P6 640 480 255X", ppm_header_not_number, M),
+        rejects("fractional_maxval", "P6 1 1 2.5\n", ppm_header_not_number, M),
+        rejects("huge_width", "P6 99999999999999999999999 1 255\n",
+                ppm_header_too_large),
+        rejects("width_past_limit", "P6 2147483648 1 255\n",
+                ppm_header_too_large),
+        rejects("huge_height", "P6 1 4294967296 255\n", ppm_header_too_large,
+                H),
+        rejects("huge_maxval", "P6 1 1 2147483648\n", ppm_header_too_large, M)),
+    row_label<header_case>);
+
+/* The whitespace that ends the header, a comment counting as a line feed. */
+TEST(PpmHeader, TellsWhatEndedTheHeader)
+{
+	long position;
+	EXPECT_EQ(read_from("P6 1 1 255\rX", &position).delimiter, '\r');
+	EXPECT_EQ(read_from("P6 1 1 255 X", &position).delimiter, ' ');
+	EXPECT_EQ(read_from("P6 1 1 255#c\r\nX", &position).delimiter, '\n');
+}
 
 TEST(PpmHeader, ReportsAReadError)
 {

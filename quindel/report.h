@@ -1,0 +1,19 @@
+/*
+ * How the tools report a failure: one notice line on standard output,
+ * printed where the failure is found, and the system's reason for it.
+ */
+#ifndef REPORT_H
+#define REPORT_H
+
+/*
+ * Prints "** IMPORTANT **: ", the formatted text and a line feed on
+ * standard output.  Returns status, so that a caller can end with
+ * "return notice(status, ...)".
+ */
+int notice(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/* The current errno, or EIO where a failing call left none. */
+int system_error(void);
+
+#endif
