@@ -107,37 +107,47 @@ bevel(double u, double v, double border_u, double border_v)
 	return 1.0;
 }
 
+/*
+ * Paints every pixel of image with the colour that shade gives for its
+ * centre, in coordinates relative to the image: u runs from 0 at the left
+ * edge to 1 at the right, v from 0 at the top to 1 at the bottom.
+ */
+template <class Shade>
 static void
-draw_title(canvas *image)
+fill(canvas *image, Shade shade)
 {
 	for (int y = 0; y < image->height; y++) {
 		for (int x = 0; x < image->width; x++) {
 			double u = (x + 0.5) / image->width;
 			double v = (y + 0.5) / image->height;
-			double horizon = 0.62 + 0.04 * sin(u * 9.0);
-			rgb c = mix({20, 30, 90}, {150, 190, 235}, v / horizon);
-			if (v > horizon)
-				c = mix({70, 120, 50}, {40, 70, 30},
-				        (v - horizon) / (1 - horizon));
-			double sun = hypot(u - 0.5, (v - 0.25) * 0.75);
-			if (sun < 0.07)
-				c = {250, 220, 120};
-			/* A keep for each side, with battlements. */
-			for (int side = 0; side < 2; side++) {
-				double left = side == 0 ? 0.12 : 0.70;
-				double top = 0.38;
-				bool battlement =
-				    v < top + 0.04 &&
-				    (int)((u - left) / 0.03) % 2 == 1;
-				if (u > left && u < left + 0.18 && v > top &&
-				    v < horizon + 0.05 && !battlement)
-					c = scaled(side == 0 ? red_side
-					                     : blue_side,
-					           0.8 + 0.4 * (1 - v));
-			}
-			put(image, x, y, c);
+			put(image, x, y, shade(u, v));
 		}
 	}
+}
+
+/* Sky, sun and land, and a keep for each side, with battlements. */
+static rgb
+title_scene(double u, double v)
+{
+	double horizon = 0.62 + 0.04 * sin(u * 9.0);
+	rgb c = mix({20, 30, 90}, {150, 190, 235}, v / horizon);
+	if (v > horizon)
+		c = mix({70, 120, 50}, {40, 70, 30},
+		        (v - horizon) / (1 - horizon));
+	double sun = hypot(u - 0.5, (v - 0.25) * 0.75);
+	if (sun < 0.07)
+		c = {250, 220, 120};
+	for (int side = 0; side < 2; side++) {
+		double left = side == 0 ? 0.12 : 0.70;
+		double top = 0.38;
+		bool battlement =
+		    v < top + 0.04 && (int)((u - left) / 0.03) % 2 == 1;
+		if (u > left && u < left + 0.18 && v > top &&
+		    v < horizon + 0.05 && !battlement)
+			c = scaled(side == 0 ? red_side : blue_side,
+			           0.8 + 0.4 * (1 - v));
+	}
+	return c;
 }
 
 /* A banner or a sidebar piece: a bevelled panel with a lighter band. */
@@ -146,89 +156,58 @@ draw_panel(canvas *image, rgb base)
 {
 	double border_u = 4.0 / image->width;
 	double border_v = 4.0 / image->height;
-	for (int y = 0; y < image->height; y++) {
-		for (int x = 0; x < image->width; x++) {
-			double u = (x + 0.5) / image->width;
-			double v = (y + 0.5) / image->height;
-			double band = fabs(v - 0.5) < 0.18 ? 1.15 : 1.0;
-			double shade = 1.1 - 0.25 * v;
-			put(image, x, y,
-			    scaled(base, shade * band *
-			                     bevel(u, v, border_u, border_v)));
-		}
-	}
+	fill(image, [=](double u, double v) {
+		double band = fabs(v - 0.5) < 0.18 ? 1.15 : 1.0;
+		double shade = 1.1 - 0.25 * v;
+		return scaled(base,
+		              shade * band * bevel(u, v, border_u, border_v));
+	});
 }
 
-static void
-draw_scroll_bar(canvas *image)
+static rgb
+scroll_bar(double u, double)
 {
-	for (int y = 0; y < image->height; y++) {
-		for (int x = 0; x < image->width; x++) {
-			double u = (x + 0.5) / image->width;
-			double groove = fabs(u - 0.5) < 0.15 ? 0.45 : 1.0;
-			double edge = u < 0.1 ? 1.3 : (u > 0.9 ? 0.6 : 1.0);
-			put(image, x, y,
-			    scaled({110, 110, 120}, groove * edge));
-		}
-	}
+	double groove = fabs(u - 0.5) < 0.15 ? 0.45 : 1.0;
+	double edge = u < 0.1 ? 1.3 : (u > 0.9 ? 0.6 : 1.0);
+	return scaled({110, 110, 120}, groove * edge);
 }
 
 /* A bevelled button with an arrow pointing up (direction -1) or down. */
 static void
 draw_arrow(canvas *image, int direction)
 {
-	for (int y = 0; y < image->height; y++) {
-		for (int x = 0; x < image->width; x++) {
-			double u = (x + 0.5) / image->width;
-			double v = (y + 0.5) / image->height;
-			double t = direction < 0 ? v : 1 - v; /* from the tip */
-			bool arrow = t > 0.25 && t < 0.75 &&
-			             fabs(u - 0.5) < (t - 0.25) * 0.7;
-			rgb c = arrow ? rgb{30, 30, 30}
-			              : scaled({170, 170, 180},
-			                       bevel(u, v, 0.125, 0.125));
-			put(image, x, y, c);
-		}
-	}
+	fill(image, [=](double u, double v) {
+		double t = direction < 0 ? v : 1 - v; /* from the tip */
+		bool arrow =
+		    t > 0.25 && t < 0.75 && fabs(u - 0.5) < (t - 0.25) * 0.7;
+		return arrow
+		           ? rgb{30, 30, 30}
+		           : scaled({170, 170, 180}, bevel(u, v, 0.125, 0.125));
+	});
 }
 
-static void
-draw_nib(canvas *image)
+static rgb
+scroll_nib(double u, double v)
 {
-	for (int y = 0; y < image->height; y++) {
-		for (int x = 0; x < image->width; x++) {
-			double u = (x + 0.5) / image->width;
-			double v = (y + 0.5) / image->height;
-			double r = hypot(u - 0.5, v - 0.5);
-			rgb c =
-			    scaled({170, 170, 180}, bevel(u, v, 0.125, 0.125));
-			if (r < 0.25)
-				c = scaled({200, 200, 210},
-				           1.2 - (u + v) * 0.4);
-			put(image, x, y, c);
-		}
-	}
+	double r = hypot(u - 0.5, v - 0.5);
+	rgb c = scaled({170, 170, 180}, bevel(u, v, 0.125, 0.125));
+	if (r < 0.25)
+		c = scaled({200, 200, 210}, 1.2 - (u + v) * 0.4);
+	return c;
 }
 
 /* A tile: terra is smooth and gently lit, stone speckled in 10x10 cells. */
 static void
 draw_tile(canvas *image, rgb side, bool stone)
 {
-	for (int y = 0; y < image->height; y++) {
-		for (int x = 0; x < image->width; x++) {
-			double u = (x + 0.5) / image->width;
-			double v = (y + 0.5) / image->height;
-			double shade = 1.15 - 0.3 * (u + v) / 2;
-			if (stone) {
-				double n =
-				    cell_noise((int)(u * 10), (int)(v * 10), 7);
-				shade *=
-				    n < 0.3 ? 0.6 : (n > 0.85 ? 1.3 : 0.95);
-			}
-			put(image, x, y,
-			    scaled(side, shade * bevel(u, v, 0.05, 0.05)));
+	fill(image, [=](double u, double v) {
+		double shade = 1.15 - 0.3 * (u + v) / 2;
+		if (stone) {
+			double n = cell_noise((int)(u * 10), (int)(v * 10), 7);
+			shade *= n < 0.3 ? 0.6 : (n > 0.85 ? 1.3 : 0.95);
 		}
-	}
+		return scaled(side, shade * bevel(u, v, 0.05, 0.05));
+	});
 }
 
 static bool
@@ -242,19 +221,19 @@ static void
 draw(canvas *image, const char *name)
 {
 	if (starts_with(name, "title"))
-		draw_title(image);
+		fill(image, title_scene);
 	else if (starts_with(name, "winner"))
 		draw_panel(image, side_colour(name));
 	else if (starts_with(name, "sidebar"))
 		draw_panel(image, {70, 80, 95});
 	else if (starts_with(name, "scroll_bar"))
-		draw_scroll_bar(image);
+		fill(image, scroll_bar);
 	else if (starts_with(name, "scroll_up"))
 		draw_arrow(image, -1);
 	else if (starts_with(name, "scroll_down"))
 		draw_arrow(image, 1);
 	else if (starts_with(name, "scroll_nib"))
-		draw_nib(image);
+		fill(image, scroll_nib);
 	else
 		draw_tile(image, side_colour(name),
 		          strstr(name, "stone") != nullptr);
@@ -308,7 +287,7 @@ main(int argc, char **argv)
 		fprintf(stderr, "usage: make_sample_images directory\n");
 		return 1;
 	}
-	for (int i = 0; i < bitmap_count; i++)
+	for (size_t i = 0; i < bitmap_count; i++)
 		if (write_sample(argv[1], &id_bitmaps[i]) == -1)
 			return 1;
 	return 0;
