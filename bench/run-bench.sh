@@ -1,18 +1,21 @@
 #!/bin/sh
 # The benchmark: measures extract_bmp against what the job cannot avoid.
 #   run-bench.sh BUILD_DIR [RUNS]
-# On a deterministic container, and on the
-# same container with 64 MiB of data after its images, it prints
+# On a deterministic container, and on the same container with 64 MiB of
+# data after its images, it prints
 #  - the median wall time of a full extraction against a floor program that
-#    only inflates and writes the files, over RUNS interleaved runs;
+#    only inflates and writes the files, over RUNS interleaved runs, in the
+#    two cases a user meets: into an empty ../data, and over the images of
+#    an earlier run, which both programs replace;
 #  - the user-space instructions (callgrind) against inflating alone;
 #  - the peak heap (massif) against 1 MiB;
 # and, on the plain container, the same job done by common tools where
-# they are installed.
+# they are installed (the scripts beside this one).
 set -eu
 
 build=$(cd "$1" && pwd)
 runs=${2:-21}
+bench=$(cd "$(dirname "$0")" && pwd)
 work=$build/bench-run
 rm -rf "$work"
 mkdir -p "$work/quindel" "$work/data"
@@ -28,6 +31,9 @@ done
 # The containers: the images alone, and the same with data after them.
 "$build/bench/make_container" "$work/plain.cid" 0
 "$build/bench/make_container" "$work/trailing.cid" 67108864
+# The catalogue, for the common tools.
+"$build/print_catalogue" >"$work/catalogue"
+export BENCH_CATALOGUE="$work/catalogue"
 
 ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
@@ -48,21 +54,28 @@ peak_heap() {
 		END { print peak + 0 }' "$work/massif"
 }
 
-# Measures one container; sets wall, floor, ir, inflate_ir and heap.
+# Measures one container; sets the wall times, ir, inflate_ir and heap.
 measure() {
 	cp "$1" "$tree/marvost.cid"
-	set -- $("$build/bench/time_runs" "$runs" "$tree" "$build/extract_bmp" \
-		"$build/bench/floor_extract")
-	wall=$1
-	floor=$2
+	set -- $("$build/bench/time_runs" -e "$runs" "$tree" \
+		"$build/extract_bmp" "$build/bench/floor_extract")
+	wall_empty=$1
+	floor_empty=$2
+	# The last run left its images: from here on each run replaces them.
+	set -- $("$build/bench/time_runs" "$runs" "$tree" \
+		"$build/extract_bmp" "$build/bench/floor_extract")
+	wall_over=$1
+	floor_over=$2
 	ir=$(instructions "$build/extract_bmp")
 	inflate_ir=$(instructions "$build/bench/inflate_only")
 	heap=$(peak_heap "$build/extract_bmp")
 }
 
 report() {
-	printf '  wall time      %8d us   floor %8d us          ratio %s (target <= 1.15)\n' \
-		"$wall" "$floor" "$(ratio "$wall" "$floor")"
+	printf '  wall time, into an empty ../data  %8d us   floor %8d us   ratio %s (target <= 1.15)\n' \
+		"$wall_empty" "$floor_empty" "$(ratio "$wall_empty" "$floor_empty")"
+	printf '  wall time, over existing images   %8d us   floor %8d us   ratio %s (target <= 1.15)\n' \
+		"$wall_over" "$floor_over" "$(ratio "$wall_over" "$floor_over")"
 	printf '  instructions %10d      inflate alone %10d  ratio %s (target <= 1.03)\n' \
 		"$ir" "$inflate_ir" "$(ratio "$ir" "$inflate_ir")"
 	printf '  peak heap    %10d B    largest body 921600 B, limit 1048576 B\n' \
@@ -74,63 +87,38 @@ echo
 echo "Container of the 27 images ($(wc -c <"$work/plain.cid") bytes):"
 measure "$work/plain.cid"
 report
-plain_wall=$wall plain_ir=$ir plain_heap=$heap
+plain_wall=$wall_empty plain_ir=$ir plain_heap=$heap
 echo
 echo "The same with 64 MiB after the images ($(wc -c <"$work/trailing.cid") bytes):"
 measure "$work/trailing.cid"
 report
-echo "  growth: wall x$(ratio "$wall" "$plain_wall"), instructions x$(ratio "$ir" "$plain_ir"), heap $((heap - plain_heap)) B"
+echo "  growth: wall x$(ratio "$wall_empty" "$plain_wall"), instructions x$(ratio "$ir" "$plain_ir"), heap $((heap - plain_heap)) B"
 
-# The same job with common tools, from the catalogue the tool prints.
 cp "$work/plain.cid" "$tree/marvost.cid"
-(cd "$tree" && "$build/extract_bmp") | awk '
-	{ name = $4; size = substr($5, 2, length($5) - 2); split(size, wh, "x")
-	  print name, wh[1], wh[2], offset, wh[1] * wh[2] * 3
-	  offset += wh[1] * wh[2] * 3 }' offset=0 >"$work/catalogue"
-
 others=""
 names=""
-add_tool() {
-	printf '#!/bin/sh\nset -e\nzcat marvost.cid >../raw\n%s\n' "$2" >"$work/$1.sh"
-	chmod +x "$work/$1.sh"
-	others="$others $work/$1.sh"
-	names="$names $1"
-}
 echo
 echo "The same job with common tools (wall time against extract_bmp's):"
 if command -v rawtoppm >/dev/null 2>&1 && command -v dd >/dev/null 2>&1; then
-	add_tool dd_rawtoppm 'while read name w h offset size; do
-	dd if=../raw iflag=skip_bytes,count_bytes skip=$offset count=$size bs=1M status=none |
-		rawtoppm $w $h >../data/$name 2>/dev/null
-done <'"$work/catalogue"
+	others="$others $bench/dd_rawtoppm.sh"
+	names="$names dd_rawtoppm"
 else
 	echo "  dd + rawtoppm: skipped, netpbm is not installed"
 fi
 if command -v convert >/dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick; then
-	add_tool imagemagick 'while read name w h offset size; do
-	convert -size ${w}x${h}+$offset -depth 8 "rgb:../raw[0]" ../data/$name
-done <'"$work/catalogue"
+	others="$others $bench/imagemagick.sh"
+	names="$names imagemagick"
 else
 	echo "  ImageMagick: skipped, convert is not installed"
 fi
-python=""
-for candidate in /usr/bin/python3 python3; do
-	if command -v $candidate >/dev/null 2>&1 &&
-		$candidate -c 'import PIL' 2>/dev/null; then
-		python=$(command -v $candidate)
-		break
-	fi
+for python in /usr/bin/python3 python3 ""; do
+	[ -n "$python" ] && command -v $python >/dev/null 2>&1 &&
+		$python -c 'import PIL' 2>/dev/null && break
 done
 if [ -n "$python" ]; then
-	add_tool pillow "$python"' - <<END
-import gzip
-from PIL import Image
-data = gzip.open("marvost.cid").read()
-for line in open("'"$work/catalogue"'"):
-    name, w, h, offset, size = line.split()
-    w, h, offset, size = int(w), int(h), int(offset), int(size)
-    Image.frombytes("RGB", (w, h), data[offset:offset + size]).save("../data/" + name)
-END'
+	export BENCH_PYTHON="$(command -v $python)"
+	others="$others $bench/pillow.sh"
+	names="$names pillow"
 else
 	echo "  Python with Pillow: skipped, not installed"
 fi

@@ -1,0 +1,8 @@
+#!/bin/sh
+# The extraction done with ImageMagick's convert, one call per image of the
+# catalogue in $BENCH_CATALOGUE.  Run from quindel/.
+set -e
+zcat marvost.cid >../raw
+while read -r name width height offset size; do
+	convert -size "${width}x$height+$offset" -depth 8 "rgb:../raw[0]" "../data/$name"
+done <"$BENCH_CATALOGUE"
