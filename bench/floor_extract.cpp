@@ -17,7 +17,7 @@ main()
 	char path[512];
 	gzFile container = gzopen(CONTAINER_PATH, "r");
 
-	for (int i = 0; i < bitmap_count; i++) {
+	for (size_t i = 0; i < bitmap_count; i++) {
 		const bitmap_entry *row = &id_bitmaps[i];
 		unsigned size = (unsigned)body_size(row);
 		snprintf(path, sizeof path, "%s/%s", IMAGE_DIRECTORY,

@@ -13,7 +13,7 @@ main()
 	static unsigned char pixels[921600];
 	gzFile container = gzopen(CONTAINER_PATH, "r");
 
-	for (int i = 0; i < bitmap_count; i++)
+	for (size_t i = 0; i < bitmap_count; i++)
 		gzread(container, pixels, (unsigned)body_size(&id_bitmaps[i]));
 	gzclose(container);
 	return 0;

@@ -44,7 +44,7 @@ main(int argc, char **argv)
 	if (out == nullptr)
 		return fail("cannot create the container");
 
-	for (int i = 0; i < bitmap_count; i++) {
+	for (size_t i = 0; i < bitmap_count; i++) {
 		const bitmap_entry *row = &id_bitmaps[i];
 		unsigned char *p = chunk;
 		for (int y = 0; y < row->height; y++)

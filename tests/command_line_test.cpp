@@ -10,6 +10,8 @@
 namespace
 {
 
+using tables::operator<<;
+
 struct tool_under_test {
 	const char *name;
 	const char *path;

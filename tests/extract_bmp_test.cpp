@@ -19,6 +19,8 @@
 namespace
 {
 
+using tables::operator<<;
+
 const std::string missing_notice =
     "** IMPORTANT **: Copy in a working file `marvost.cid' into this "
     "(quindel/)\n"

@@ -17,6 +17,8 @@
 namespace
 {
 
+using tables::operator<<;
+
 run_result
 run_pack(const std::string &cwd, const run_options &options = run_options())
 {

@@ -11,6 +11,8 @@
 namespace
 {
 
+using tables::operator<<;
+
 struct header_case {
 	const char *label;
 	std::string input;

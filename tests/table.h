@@ -1,12 +1,14 @@
 /*
  * Tables of cases: a parameterised test whose rows each carry a label, and
- * that label as the name of the row's test.
+ * that label as the name of the row's test and as the row itself wherever
+ * GoogleTest prints it.
  */
 #ifndef TABLE_H
 #define TABLE_H
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 /* The fixture of a table of Row: "using BadContainer = table<bad_case>;". */
@@ -21,5 +23,20 @@ row_label(const testing::TestParamInfo<Row> &info)
 {
 	return info.param.label;
 }
+
+/*
+ * Prints a row as its label.  GoogleTest finds it only in the namespace of
+ * the row's type: a test file brings it there with
+ * "using tables::operator<<;".
+ */
+namespace tables
+{
+template <class Row>
+auto
+operator<<(std::ostream &out, const Row &row) -> decltype(out << row.label)
+{
+	return out << row.label;
+}
+} // namespace tables
 
 #endif
