@@ -115,20 +115,15 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 				    << "status 0 for a changed " << image.name;
 			continue;
 		}
-		size_t last_line =
-		    result.out.rfind('\n', result.out.size() - 2);
+		std::string notice_line = last_line(result.out);
+		std::string progress = result.out.substr(
+		    0, result.out.size() - notice_line.size());
 		size_t images_read =
-		    last_line == std::string::npos
-		        ? 0
-		        : (size_t)std::count(result.out.begin(),
-		                             result.out.begin() + last_line + 1,
-		                             '\n');
+		    (size_t)std::count(progress.begin(), progress.end(), '\n');
 		EXPECT_GE(images_read, 1u);
-		EXPECT_EQ(result.out.substr(0, last_line + 1),
-		          progress_lines("Dumping", images_read));
-		EXPECT_TRUE(
-		    std::regex_match(result.out.substr(last_line + 1), notice))
-		    << result.out.substr(last_line + 1);
+		EXPECT_EQ(progress, progress_lines("Dumping", images_read));
+		EXPECT_TRUE(std::regex_match(notice_line, notice))
+		    << notice_line;
 		EXPECT_EQ(tree_state(tree.root), before);
 	}
 }

@@ -625,39 +625,23 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
 	std::string before = tree_state(tree.root);
-	std::string marker =
-	    tree.root + "/../malloc_failed." + std::to_string(getpid());
-	int failures = 0;
 
-	for (int call = 1; call < 5000; call++) {
-		SCOPED_TRACE("malloc call " + std::to_string(call));
-		run_options options;
-		options.environment = failing_call("malloc", call, marker);
-		unlink(marker.c_str());
-
-		run_result result = run_extract(tree.quindel, options);
-
-		bool failed_a_call = path_exists(marker);
-		if (result.status == 0) {
-			expect_images(tree.data, new_content());
-			EXPECT_EQ(list_tree(tree.data), data_after_success());
-			write_images(tree.data, old_content());
-			ASSERT_EQ(tree_state(tree.root), before);
-		} else {
-			failures++;
-			ASSERT_EQ(result.status, 7) << result.out;
-			size_t last_line =
-			    result.out.rfind('\n', result.out.size() - 2);
-			EXPECT_TRUE(std::regex_match(
-			    result.out.substr(last_line + 1), memory_notice))
-			    << result.out;
-			ASSERT_EQ(tree_state(tree.root), before);
-		}
-		EXPECT_EQ(result.err, "");
-		if (!failed_a_call)
-			break;
-	}
-	unlink(marker.c_str());
+	int failures = run_failing_each_allocation(
+	    EXTRACT_BMP_PATH, tree.quindel, [&](const run_result &result) {
+		    EXPECT_EQ(result.err, "");
+		    if (result.status == 0) {
+			    expect_images(tree.data, new_content());
+			    EXPECT_EQ(list_tree(tree.data),
+			              data_after_success());
+			    write_images(tree.data, old_content());
+		    } else {
+			    EXPECT_EQ(result.status, 7) << result.out;
+			    EXPECT_TRUE(std::regex_match(last_line(result.out),
+			                                 memory_notice))
+			        << result.out;
+		    }
+		    ASSERT_EQ(tree_state(tree.root), before);
+	    });
 	EXPECT_GT(failures, 0);
 }
 #endif
@@ -667,11 +651,6 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
  * temporary files, hidden in ../data while the run lasts, are removed, and
  * the tool ends by the signal, leaving everything as it was.
  */
-struct signal_case {
-	const char *label;
-	int signal_number;
-};
-
 using Interrupted = table<signal_case>;
 
 TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
@@ -719,9 +698,7 @@ TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(signal_case{"SIGINT", SIGINT},
-                                         signal_case{"SIGTERM", SIGTERM},
-                                         signal_case{"SIGHUP", SIGHUP}),
+                         testing::ValuesIn(interrupting_signals),
                          row_label<signal_case>);
 
 } // namespace

@@ -411,6 +411,18 @@ run_program(const std::string &program, const std::string &cwd,
 	return finish_program(running);
 }
 
+std::string
+last_line(const std::string &out)
+{
+	/* The line feed that ends the line before the last, if there is one. */
+	size_t before = out.size() < 2 ? std::string::npos
+	                               : out.rfind('\n', out.size() - 2);
+	return before == std::string::npos ? out : out.substr(before + 1);
+}
+
+const std::vector<signal_case> interrupting_signals = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
 std::vector<std::string>
 failing_call(const char *function, int count, const std::string &marker)
 {
@@ -418,6 +430,32 @@ failing_call(const char *function, int count, const std::string &marker)
 	        std::string("FAIL_CALL=") + function,
 	        "FAIL_CALL_AT=" + std::to_string(count),
 	        "FAIL_CALL_MARKER=" + marker};
+}
+
+int
+run_failing_each_allocation(
+    const std::string &program, const std::string &cwd,
+    const std::function<void(const run_result &result)> &check)
+{
+	std::string marker_directory = make_temp_directory();
+	std::string marker = marker_directory + "/failed";
+	int failures = 0;
+
+	for (int call = 1; call < 5000; call++) {
+		SCOPED_TRACE("allocation " + std::to_string(call) + " failing");
+		run_options options;
+		options.environment = failing_call("malloc", call, marker);
+
+		run_result result = run_program(program, cwd, options);
+
+		check(result);
+		if (!path_exists(marker))
+			break;
+		failures++;
+		unlink(marker.c_str());
+	}
+	remove_tree(marker_directory);
+	return failures;
 }
 
 game_tree::game_tree()

@@ -5,6 +5,7 @@
 #ifndef GAME_TREE_H
 #define GAME_TREE_H
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -95,6 +96,16 @@ run_result finish_program(running_program &program);
 run_result run_program(const std::string &program, const std::string &cwd,
                        const run_options &options = run_options());
 
+/* The last line of a program's output, its line feed included. */
+std::string last_line(const std::string &out);
+
+/* The signals that interrupt a run, as rows of a table. */
+struct signal_case {
+	const char *label;
+	int signal_number;
+};
+extern const std::vector<signal_case> interrupting_signals;
+
 /*
  * The environment that makes a program fail the count'th call of function
  * ("malloc" counts malloc, calloc and realloc; "rename"; "open", which
@@ -104,6 +115,16 @@ run_result run_program(const std::string &program, const std::string &cwd,
  */
 std::vector<std::string> failing_call(const char *function, int count,
                                       const std::string &marker);
+
+/*
+ * Runs program in directory cwd once for each allocation it makes: first
+ * with its first allocation failing, then its second, and so on, until a
+ * run ends without meeting the failure.  Calls check with the result of
+ * every run.  Returns how many runs met a failed allocation.
+ */
+int run_failing_each_allocation(
+    const std::string &program, const std::string &cwd,
+    const std::function<void(const run_result &result)> &check);
 
 /*
  * A fresh game tree in a temporary directory: root/quindel, the tool's

@@ -505,41 +505,26 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 	    "\\.\\./data/[a-z_]+\\.ppm): Cannot allocate memory\n");
 	game_tree tree;
 	write_images(tree, content());
-	std::string marker =
-	    tree.root + "/../malloc_failed." + std::to_string(getpid());
-	int failures = 0;
+	write_old_container(tree);
 
-	for (int call = 1; call < 5000; call++) {
-		SCOPED_TRACE("malloc call " + std::to_string(call));
-		write_old_container(tree);
-		run_options options;
-		options.environment = failing_call("malloc", call, marker);
-		unlink(marker.c_str());
-
-		run_result result = run_pack(tree.quindel, options);
-
-		bool failed_a_call = path_exists(marker);
-		std::string container =
-		    read_file(tree.quindel + "/marvost.cid");
-		if (result.status == 0) {
-			EXPECT_TRUE(container == expected_container());
-		} else {
-			failures++;
-			ASSERT_EQ(result.status, 7) << result.out;
-			size_t last_line =
-			    result.out.rfind('\n', result.out.size() - 2);
-			EXPECT_TRUE(std::regex_match(
-			    result.out.substr(last_line + 1), memory_notice))
-			    << result.out;
-			ASSERT_EQ(container, "the old container");
-		}
-		EXPECT_EQ(list_tree(tree.quindel),
-		          std::vector<std::string>{"marvost.cid"});
-		EXPECT_EQ(result.err, "");
-		if (!failed_a_call)
-			break;
-	}
-	unlink(marker.c_str());
+	int failures = run_failing_each_allocation(
+	    PACK_BMP_PATH, tree.quindel, [&](const run_result &result) {
+		    EXPECT_EQ(result.err, "");
+		    EXPECT_EQ(list_tree(tree.quindel),
+		              std::vector<std::string>{"marvost.cid"});
+		    std::string container =
+		        read_file(tree.quindel + "/marvost.cid");
+		    if (result.status == 0) {
+			    EXPECT_TRUE(container == expected_container());
+			    write_old_container(tree);
+		    } else {
+			    EXPECT_EQ(result.status, 7) << result.out;
+			    EXPECT_TRUE(std::regex_match(last_line(result.out),
+			                                 memory_notice))
+			        << result.out;
+			    EXPECT_EQ(container, "the old container");
+		    }
+	    });
 	EXPECT_GT(failures, 0);
 }
 
@@ -548,11 +533,6 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
  * removed and the tool ends by the signal.  The tool stops itself when it
  * opens the 4th image, so that the signal meets it in mid-run.
  */
-struct signal_case {
-	const char *label;
-	int signal_number;
-};
-
 using Interrupted = table<signal_case>;
 
 TEST_P(Interrupted, RemovesTheTemporaryContainerAndEndsByTheSignal)
@@ -585,9 +565,7 @@ TEST_P(Interrupted, RemovesTheTemporaryContainerAndEndsByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(signal_case{"SIGINT", SIGINT},
-                                         signal_case{"SIGTERM", SIGTERM},
-                                         signal_case{"SIGHUP", SIGHUP}),
+                         testing::ValuesIn(interrupting_signals),
                          row_label<signal_case>);
 #endif
 
