@@ -117,6 +117,14 @@ container_failure(gzFile container, size_t supplied)
 	              reason != nullptr ? reason + 2 : message);
 }
 
+/* Prints why the image at path cannot be written.  Returns 7. */
+static int
+cannot_write(const char *path, int error)
+{
+	return notice(status_system, "Cannot write %s: %s", path,
+	              strerror(error));
+}
+
 /*
  * Writes row's header and body to file, read at the container's current
  * position with a single read into a buffer of exactly the body size.
@@ -129,12 +137,10 @@ write_image(FILE *file, gzFile container, const bitmap_entry *row,
 	size_t size = body_size(row);
 
 	if (fprintf(file, "P6\n%d %d\n255\n", row->width, row->height) < 0)
-		return notice(status_system, "Cannot write %s: %s", path,
-		              strerror(system_error()));
+		return cannot_write(path, system_error());
 	unsigned char *pixels = (unsigned char *)malloc(size);
 	if (pixels == nullptr)
-		return notice(status_system, "Cannot write %s: %s", path,
-		              strerror(ENOMEM));
+		return cannot_write(path, ENOMEM);
 
 	int status = 0;
 	int got = gzread(container, pixels, (unsigned)size);
@@ -142,8 +148,7 @@ write_image(FILE *file, gzFile container, const bitmap_entry *row,
 		status = container_failure(
 		    container, body_offset(row) + (got > 0 ? (size_t)got : 0));
 	else if (fwrite(pixels, size, 1, file) != 1)
-		status = notice(status_system, "Cannot write %s: %s", path,
-		                strerror(system_error()));
+		status = cannot_write(path, system_error());
 	free(pixels);
 	return status;
 }
@@ -166,21 +171,18 @@ grab_bitmap(gzFile container, const bitmap_entry *row,
 	int fd = create_temporary_beside(path, temp_path,
 	                                 sizeof(temporary_image_path));
 	if (fd == -1)
-		return notice(status_system, "Cannot write %s: %s", path,
-		              strerror(system_error()));
+		return cannot_write(path, system_error());
 	FILE *file = fdopen(fd, "wb");
 	if (file == nullptr) {
 		int error = system_error();
 		close(fd);
 		discard_temporary(temp_path);
-		return notice(status_system, "Cannot write %s: %s", path,
-		              strerror(error));
+		return cannot_write(path, error);
 	}
 
 	int status = write_image(file, container, row, path);
 	if (fclose(file) != 0 && status == 0)
-		status = notice(status_system, "Cannot write %s: %s", path,
-		                strerror(system_error()));
+		status = cannot_write(path, system_error());
 	if (status != 0)
 		discard_temporary(temp_path);
 	return status;

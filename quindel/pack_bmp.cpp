@@ -50,6 +50,13 @@ static const tool_description pack_bmp_tool = {
 /* One fixed level, so that the same images always give the same bytes. */
 #define CONTAINER_WRITE_MODE "wb9"
 
+/* Prints why the image at path cannot be read.  Returns status. */
+static int
+cannot_read(int status, const char *path, int error)
+{
+	return notice(status, "Cannot read %s: %s", path, strerror(error));
+}
+
 /*
  * Checks a header that read_ppm_header returned against row.
  * Returns 0 when it fits, else 6 after printing the notice.
@@ -85,8 +92,7 @@ check_header(const ppm_header *header, const char *path,
 		return notice(status_bad_image, "%s has a %s larger than %ld",
 		              path, field, ppm_field_limit);
 	case ppm_header_read_error:
-		return notice(status_bad_image, "Cannot read %s: %s", path,
-		              strerror(system_error()));
+		return cannot_read(status_bad_image, path, system_error());
 	}
 
 	if (header->width != row->width || header->height != row->height)
@@ -124,6 +130,14 @@ refuse_extra_data(const char *path, const ppm_header *header,
 	              "%s has more data after its %zu pixel bytes", path, size);
 }
 
+/* Prints why the container cannot be written.  Returns 7. */
+static int
+cannot_write_container(const char *reason)
+{
+	return notice(status_system, "Cannot write %s: %s", CONTAINER_PATH,
+	              reason);
+}
+
 /*
  * Explains, from zlib's state or errno, why the container cannot be
  * written.  Returns 7 after printing the notice.
@@ -141,8 +155,7 @@ container_failure(gzFile container)
 	else if (strstr(reason, ": ") != nullptr)
 		/* zlib puts the name it was opened by before its reason. */
 		reason = strstr(reason, ": ") + 2;
-	return notice(status_system, "Cannot write %s: %s", CONTAINER_PATH,
-	              reason);
+	return cannot_write_container(reason);
 }
 
 /*
@@ -156,16 +169,14 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
 {
 	unsigned char *pixels = (unsigned char *)malloc(size);
 	if (pixels == nullptr)
-		return notice(status_system, "Cannot read %s: %s", path,
-		              strerror(ENOMEM));
+		return cannot_read(status_system, path, ENOMEM);
 
 	int status = 0;
 	size_t got = fread(pixels, 1, size, image);
 	int first = got == size ? getc(image) : EOF;
 	int second = first != EOF ? getc(image) : EOF;
 	if (ferror(image))
-		status = notice(status_bad_image, "Cannot read %s: %s", path,
-		                strerror(system_error()));
+		status = cannot_read(status_bad_image, path, system_error());
 	else if (got < size)
 		status = notice(status_bad_image,
 		                "%s ends after %zu of its %zu pixel bytes",
@@ -195,21 +206,19 @@ open_image(const char *path, int *status)
 	/* Reading a regular file does not block, whatever the flag says. */
 	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd == -1) {
-		notice(*status, "Cannot read %s: %s", path,
-		       strerror(system_error()));
+		cannot_read(*status, path, system_error());
 		return nullptr;
 	}
 	if (fstat(fd, &info) == -1) {
 		int error = system_error();
 		close(fd);
-		notice(*status, "Cannot read %s: %s", path, strerror(error));
+		cannot_read(*status, path, error);
 		return nullptr;
 	}
 	if (!S_ISREG(info.st_mode)) {
 		close(fd);
 		if (S_ISDIR(info.st_mode))
-			notice(*status, "Cannot read %s: %s", path,
-			       strerror(EISDIR));
+			cannot_read(*status, path, EISDIR);
 		else
 			notice(*status, "%s is not a regular file", path);
 		return nullptr;
@@ -218,8 +227,7 @@ open_image(const char *path, int *status)
 	if (image == nullptr) {
 		int error = system_error();
 		close(fd);
-		*status = notice(status_system, "Cannot read %s: %s", path,
-		                 strerror(error));
+		*status = cannot_read(status_system, path, error);
 	}
 	return image;
 }
@@ -273,15 +281,13 @@ main(int argc, char **argv)
 	int fd = create_temporary_beside(CONTAINER_PATH, temp_path,
 	                                 sizeof temp_path);
 	if (fd == -1)
-		return notice(status_system, "Cannot write %s: %s",
-		              CONTAINER_PATH, strerror(system_error()));
+		return cannot_write_container(strerror(system_error()));
 	gzFile container = gzdopen(fd, CONTAINER_WRITE_MODE);
 	if (container == nullptr) {
 		int error = system_error();
 		close(fd);
 		discard_temporary(temp_path);
-		return notice(status_system, "Cannot write %s: %s",
-		              CONTAINER_PATH, strerror(error));
+		return cannot_write_container(strerror(error));
 	}
 
 	status = 0;
@@ -292,8 +298,7 @@ main(int argc, char **argv)
 	errno = 0;
 	int close_result = gzclose(container);
 	if (status == 0 && close_result != Z_OK)
-		status = notice(
-		    status_system, "Cannot write %s: %s", CONTAINER_PATH,
+		status = cannot_write_container(
 		    close_result == Z_ERRNO       ? strerror(system_error())
 		    : close_result == Z_MEM_ERROR ? strerror(ENOMEM)
 		                                  : "zlib could not finish it");
@@ -302,7 +307,6 @@ main(int argc, char **argv)
 		return status;
 	}
 	if (commit_temporary(temp_path, CONTAINER_PATH) == -1)
-		return notice(status_system, "Cannot write %s: %s",
-		              CONTAINER_PATH, strerror(system_error()));
+		return cannot_write_container(strerror(system_error()));
 	return 0;
 }
