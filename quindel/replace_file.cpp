@@ -199,7 +199,7 @@ create_temporary_beside(const char *final_path, char *temp_path,
 	}
 
 	if (replacing_file && keep_mode_and_owner(fd, &old) == -1) {
-		int error = errno;
+		error = errno;
 		close(fd);
 		discard_temporary(temp_path);
 		errno = error;
