@@ -257,7 +257,7 @@ expect_failure_changes_nothing(const game_tree &tree,
 /* A container that cannot be opened. */
 struct unopenable_case {
 	const char *label;
-	void (*prepare)(const game_tree &tree);
+	void (*prepare)(const game_tree &tree, run_options &options);
 };
 
 using UnopenableContainer = table<unopenable_case>;
@@ -266,29 +266,37 @@ TEST_P(UnopenableContainer, PrintsTheNoticeAndExitsFive)
 {
 	game_tree tree;
 	write_old_images(tree);
-	GetParam().prepare(tree);
+	run_options options;
+	GetParam().prepare(tree, options);
 
-	expect_failure_changes_nothing(tree, run_options(), 5, missing_notice);
+	expect_failure_changes_nothing(tree, options, 5, missing_notice);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnopenableContainer,
     testing::Values(
-        unopenable_case{"missing", [](const game_tree &) {}},
-        unopenable_case{
-            "directory",
-            [](const game_tree &tree) {
-	            ASSERT_EQ(
-	                mkdir((tree.quindel + "/marvost.cid").c_str(), 0755),
-	                0);
-            }},
-        unopenable_case{
-            "dangling_symbolic_link",
-            [](const game_tree &tree) {
-	            ASSERT_EQ(symlink("nowhere",
-	                              (tree.quindel + "/marvost.cid").c_str()),
-	                      0);
-            }}),
+        unopenable_case{"missing", [](const game_tree &, run_options &) {}},
+        unopenable_case{"directory",
+                        [](const game_tree &tree, run_options &) {
+	                        std::string path =
+	                            tree.quindel + "/marvost.cid";
+	                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                        }},
+        unopenable_case{"dangling_symbolic_link",
+                        [](const game_tree &tree, run_options &) {
+	                        std::string path =
+	                            tree.quindel + "/marvost.cid";
+	                        ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
+                        }},
+        unopenable_case{"unreadable",
+                        [](const game_tree &tree, run_options &options) {
+	                        std::string path =
+	                            tree.quindel + "/marvost.cid";
+	                        write_container(tree,
+	                                        gzip_bytes(new_content()));
+	                        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+	                        run_unprivileged(tree, options);
+                        }}),
     row_label<unopenable_case>);
 
 /*
@@ -476,6 +484,12 @@ INSTANTIATE_TEST_SUITE_P(
 	                        remove_path(tree.data);
                         },
                         1, "title.ppm: No such file or directory"},
+        unwritable_case{"image_directory_read_only",
+                        [](const game_tree &tree, run_options &options) {
+	                        ASSERT_EQ(chmod(tree.data.c_str(), 0555), 0);
+	                        run_unprivileged(tree, options);
+                        },
+                        1, "title.ppm: Permission denied"},
         unwritable_case{"image_directory_a_file",
                         [](const game_tree &tree, run_options &) {
 	                        remove_path(tree.data);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -343,6 +344,10 @@ exec_child(const std::string &program, const std::string &cwd,
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 	for (const std::string &variable : options.environment)
 		putenv((char *)variable.c_str());
+	if (options.user_id >= 0 && (setgroups(0, nullptr) == -1 ||
+	                             setgid((gid_t)options.user_id) == -1 ||
+	                             setuid((uid_t)options.user_id) == -1))
+		_exit(126);
 
 	std::vector<char *> argv;
 	argv.push_back((char *)program.c_str());
@@ -430,6 +435,16 @@ failing_call(const char *function, int count, const std::string &marker)
 	        std::string("FAIL_CALL=") + function,
 	        "FAIL_CALL_AT=" + std::to_string(count),
 	        "FAIL_CALL_MARKER=" + marker};
+}
+
+void
+run_unprivileged(const game_tree &tree, run_options &options)
+{
+	if (geteuid() != 0)
+		return;
+	/* mkdtemp made the tree's root private to its owner. */
+	EXPECT_EQ(chmod(tree.root.c_str(), 0755), 0);
+	options.user_id = 65534;
 }
 
 int

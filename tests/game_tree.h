@@ -71,6 +71,7 @@ struct run_options {
 	long file_size_limit = -1; /* RLIMIT_FSIZE in bytes, -1 for none */
 	mode_t umask_value = 022;
 	int timeout_seconds = 60; /* then it is killed with SIGKILL */
+	long user_id = -1; /* a root test runs the program as this user */
 };
 
 struct run_result {
@@ -140,5 +141,11 @@ struct game_tree {
 	game_tree(const game_tree &) = delete;
 	game_tree &operator=(const game_tree &) = delete;
 };
+
+/*
+ * Makes the program of a test that runs as root run as an unprivileged user
+ * instead, with the tree open to it for reading, so that permissions count.
+ */
+void run_unprivileged(const game_tree &tree, run_options &options);
 
 #endif
