@@ -53,19 +53,23 @@ demo:
 install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
+# In a build directory of its own, which only has to know how the product
+# code is compiled.
+LINT_DIR := $(BUILD_DIR)/lint
+
 lint:
 	@scripts/debian-deps check lint
-	cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" $(TOOLS_ONLY) $(CMAKE_FLAGS)
+	cmake -S . -B $(LINT_DIR) -G "$(GENERATOR)" $(TOOLS_ONLY) $(CMAKE_FLAGS)
 	clang-format --dry-run --Werror $(PRODUCT_FILES)
 	@# One file a run: clang-tidy 14 carries analyzer state from one to the
 	@# next.  Its count of the warnings it suppressed in system headers is
 	@# left out.
 	@for source in $(PRODUCT_SOURCES); do \
 		echo "clang-tidy $$source"; \
-		clang-tidy -p $(BUILD_DIR) --quiet --warnings-as-errors='*' \
-			$$source >$(BUILD_DIR)/clang-tidy.log 2>&1; \
+		clang-tidy -p $(LINT_DIR) --quiet --warnings-as-errors='*' \
+			$$source >$(LINT_DIR)/clang-tidy.log 2>&1; \
 		status=$$?; \
-		grep -v '^[0-9]* warnings generated\.$$' $(BUILD_DIR)/clang-tidy.log; \
+		grep -v '^[0-9]* warnings generated\.$$' $(LINT_DIR)/clang-tidy.log; \
 		[ $$status -eq 0 ] || exit 1; \
 	done
 
