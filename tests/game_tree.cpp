@@ -344,6 +344,13 @@ exec_child(const std::string &program, const std::string &cwd,
 	sigprocmask(SIG_SETMASK, &none, nullptr);
 	for (const std::string &variable : options.environment)
 		putenv((char *)variable.c_str());
+	/*
+	 * Opened while still root: the user may not be able to reach the
+	 * program through the directories above it.
+	 */
+	int program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+	if (program_fd == -1)
+		_exit(127);
 	if (options.user_id >= 0 && (setgroups(0, nullptr) == -1 ||
 	                             setgid((gid_t)options.user_id) == -1 ||
 	                             setuid((uid_t)options.user_id) == -1))
@@ -354,7 +361,7 @@ exec_child(const std::string &program, const std::string &cwd,
 	for (const std::string &argument : options.arguments)
 		argv.push_back((char *)argument.c_str());
 	argv.push_back(nullptr);
-	execv(program.c_str(), argv.data());
+	fexecve(program_fd, argv.data(), environ);
 	_exit(127);
 }
 
