@@ -14,6 +14,7 @@
  */
 #include "bitmap_catalogue.h"
 #include "command_line.h"
+#include "container_reader.h"
 #include "replace_file.h"
 #include "report.h"
 
@@ -24,13 +25,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
-
-enum {
-	status_no_container = 5,
-	status_bad_container = 6,
-	status_system = 7,
-};
 
 static const tool_description extract_bmp_tool = {
     "extract_bmp",
@@ -43,7 +37,7 @@ static const tool_description extract_bmp_tool = {
     "  0  all 27 images were written\n"
     "  2  the command line was wrong\n"
     "  5  marvost.cid is missing, unreadable or a directory\n"
-    "  6  marvost.cid ended early or is damaged\n"
+    "  6  marvost.cid ended early, is damaged or is no container\n"
     "  7  an image could not be written, or memory ran out\n"
     "\n"
     "See extract_bmp(1) and marvost.cid(5).\n",
@@ -59,62 +53,32 @@ missing_container(void)
 	printf("** IMPORTANT **: Copy in a working file `marvost.cid' into "
 	       "this (quindel/)\n");
 	printf("                 directory, or Bad Things will happen.\n");
-	return status_no_container;
+	return status_missing_container;
 }
 
 /*
- * Opens the container for reading.  A directory opens like a file, but is
- * no container.
- * Returns 0 with *container set, 5 when there is no container to open, or
- * 7 when zlib has no memory for it; the notice is printed.
+ * Opens the container and starts reading it.  A directory opens like a
+ * file, but is no container.
+ * Returns 0 with *fd open and *container started; 5 when there is no
+ * container to open; or 6 or 7 from starting to read it, the notice
+ * printed and nothing left open.
  */
 static int
-open_container(gzFile *container)
+open_container(int *fd, container_reader *container)
 {
 	struct stat info;
 
-	int fd = open(CONTAINER_PATH, O_RDONLY | O_CLOEXEC);
-	if (fd == -1)
+	*fd = open(CONTAINER_PATH, O_RDONLY | O_CLOEXEC);
+	if (*fd == -1)
 		return missing_container();
-	if (fstat(fd, &info) == -1 || S_ISDIR(info.st_mode)) {
-		close(fd);
+	if (fstat(*fd, &info) == -1 || S_ISDIR(info.st_mode)) {
+		close(*fd);
 		return missing_container();
 	}
-	*container = gzdopen(fd, "r");
-	if (*container == nullptr) {
-		int error = system_error();
-		close(fd);
-		return notice(status_system, "Cannot read `marvost.cid': %s",
-		              strerror(error));
-	}
-	return 0;
-}
-
-/*
- * Explains why the container did not supply what was asked of it, supplied
- * being the bytes of image content it gave in all, from zlib's state.
- * Returns 7 when memory ran out, else 6; the notice is printed.
- */
-static int
-container_failure(gzFile container, size_t supplied)
-{
-	int zlib_error = Z_OK;
-	const char *message = gzerror(container, &zlib_error);
-
-	if (zlib_error == Z_MEM_ERROR)
-		return notice(status_system, "Cannot read `marvost.cid': %s",
-		              strerror(ENOMEM));
-	/* Z_BUF_ERROR is zlib's word for a stream that stops in mid-file. */
-	if (zlib_error == Z_OK ||
-	    (zlib_error == Z_BUF_ERROR && supplied < container_body_bytes))
-		return notice(status_bad_container,
-		              "`marvost.cid' ended early, after %zu of its %zu "
-		              "bytes",
-		              supplied, container_body_bytes);
-	/* zlib puts the name it was opened by, "<fd:N>", before its reason. */
-	const char *reason = strstr(message, ": ");
-	return notice(status_bad_container, "`marvost.cid' is damaged: %s",
-	              reason != nullptr ? reason + 2 : message);
+	int status = init_container_reader(container, *fd, "marvost.cid");
+	if (status != 0)
+		close(*fd);
+	return status;
 }
 
 /* Prints why the image at path cannot be written.  Returns 7. */
@@ -131,7 +95,7 @@ cannot_write(const char *path, int error)
  * Returns 0, or the status after printing the notice.
  */
 static int
-write_image(FILE *file, gzFile container, const bitmap_entry *row,
+write_image(FILE *file, container_reader *container, const bitmap_entry *row,
             const char *path)
 {
 	size_t size = body_size(row);
@@ -142,12 +106,8 @@ write_image(FILE *file, gzFile container, const bitmap_entry *row,
 	if (pixels == nullptr)
 		return cannot_write(path, ENOMEM);
 
-	int status = 0;
-	int got = gzread(container, pixels, (unsigned)size);
-	if (got != (int)size)
-		status = container_failure(
-		    container, body_offset(row) + (got > 0 ? (size_t)got : 0));
-	else if (fwrite(pixels, size, 1, file) != 1)
+	int status = read_container(container, pixels, size);
+	if (status == 0 && fwrite(pixels, size, 1, file) != 1)
 		status = cannot_write(path, system_error());
 	free(pixels);
 	return status;
@@ -160,7 +120,7 @@ write_image(FILE *file, gzFile container, const bitmap_entry *row,
  * the status after printing the notice, the file removed.
  */
 static int
-grab_bitmap(gzFile container, const bitmap_entry *row,
+grab_bitmap(container_reader *container, const bitmap_entry *row,
             temporary_image_path temp_path)
 {
 	char path[image_path_size];
@@ -186,26 +146,6 @@ grab_bitmap(gzFile container, const bitmap_entry *row,
 	if (status != 0)
 		discard_temporary(temp_path);
 	return status;
-}
-
-/*
- * Judges the container once every image has been read from it.  zlib has
- * checked the gzip trailer by then: the small images at the end are read
- * through its buffer, which it fills up to the end of the stream.  Nothing
- * is read past the images, so whatever follows them cannot change the
- * outcome.
- * Returns 0 for a complete, intact container, else the status after
- * printing the notice.
- */
-static int
-judge_container(gzFile container)
-{
-	int zlib_error = Z_OK;
-
-	(void)gzerror(container, &zlib_error);
-	if (zlib_error != Z_OK)
-		return container_failure(container, container_body_bytes);
-	return 0;
 }
 
 /* Removes the first count temporary files of the run. */
@@ -257,23 +197,25 @@ main(int argc, char **argv)
 		return notice(status_system, "Cannot catch interruptions: %s",
 		              strerror(system_error()));
 
-	gzFile container;
-	status = open_container(&container);
+	int fd;
+	container_reader container;
+	status = open_container(&fd, &container);
 	if (status != 0)
 		return status;
 
 	temporary_image_path temp_paths[bitmap_count];
 	size_t written = 0;
 	while (status == 0 && written < bitmap_count) {
-		status = grab_bitmap(container, &id_bitmaps[written],
+		status = grab_bitmap(&container, &id_bitmaps[written],
 		                     temp_paths[written]);
 		if (status == 0)
 			written++;
 	}
 	if (status == 0)
-		status = judge_container(container);
-	/* Reading is over: what closing could tell is judged already. */
-	(void)gzclose(container);
+		status = finish_container(&container);
+	end_container_reader(&container);
+	/* Only read from: closing it can lose nothing. */
+	(void)close(fd);
 
 	if (status == 0)
 		return commit_images(temp_paths);

@@ -25,11 +25,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-enum {
-	status_bad_image = 6,
-	status_system = 7,
-};
-
 static const tool_description pack_bmp_tool = {
     "pack_bmp",
     "Packs the game's 27 images, PPM (P6) files in ../data, into its bitmap\n"
@@ -71,37 +66,37 @@ check_header(const ppm_header *header, const char *path,
 	case ppm_header_ok:
 		break;
 	case ppm_header_not_p6:
-		return notice(status_bad_image,
+		return notice(status_bad_input,
 		              "%s is not a raw PPM (P6) image", path);
 	case ppm_header_magic_run_on:
-		return notice(status_bad_image, "%s needs whitespace after P6",
+		return notice(status_bad_input, "%s needs whitespace after P6",
 		              path);
 	case ppm_header_plain_p3:
-		return notice(status_bad_image,
+		return notice(status_bad_input,
 		              "%s is a plain PPM (P3) image; save it as a raw "
 		              "PPM (P6)",
 		              path);
 	case ppm_header_truncated:
-		return notice(status_bad_image, "%s ends inside its PPM header",
+		return notice(status_bad_input, "%s ends inside its PPM header",
 		              path);
 	case ppm_header_not_number:
-		return notice(status_bad_image,
+		return notice(status_bad_input,
 		              "%s has a %s that is not a decimal number", path,
 		              field);
 	case ppm_header_too_large:
-		return notice(status_bad_image, "%s has a %s larger than %ld",
+		return notice(status_bad_input, "%s has a %s larger than %ld",
 		              path, field, ppm_field_limit);
 	case ppm_header_read_error:
-		return cannot_read(status_bad_image, path, system_error());
+		return cannot_read(status_bad_input, path, system_error());
 	}
 
 	if (header->width != row->width || header->height != row->height)
-		return notice(status_bad_image,
+		return notice(status_bad_input,
 		              "%s is %ldx%ld where %dx%d is needed", path,
 		              header->width, header->height, row->width,
 		              row->height);
 	if (header->maxval != 255)
-		return notice(status_bad_image,
+		return notice(status_bad_input,
 		              "%s has maxval %ld where 255 is needed", path,
 		              header->maxval);
 	return 0;
@@ -119,14 +114,14 @@ refuse_extra_data(const char *path, const ppm_header *header,
 {
 	/* The LF of a CR LF after maxval was read as the body's first byte. */
 	if (header->delimiter == '\r' && pixels[0] == '\n' && second == EOF)
-		return notice(status_bad_image,
+		return notice(status_bad_input,
 		              "%s ends its header with CR LF; a single "
 		              "whitespace character must end it",
 		              path);
 	if (first == 'P' && second == '6')
-		return notice(status_bad_image, "%s holds more than one image",
+		return notice(status_bad_input, "%s holds more than one image",
 		              path);
-	return notice(status_bad_image,
+	return notice(status_bad_input,
 	              "%s has more data after its %zu pixel bytes", path, size);
 }
 
@@ -176,9 +171,9 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
 	int first = got == size ? getc(image) : EOF;
 	int second = first != EOF ? getc(image) : EOF;
 	if (ferror(image))
-		status = cannot_read(status_bad_image, path, system_error());
+		status = cannot_read(status_bad_input, path, system_error());
 	else if (got < size)
-		status = notice(status_bad_image,
+		status = notice(status_bad_input,
 		                "%s ends after %zu of its %zu pixel bytes",
 		                path, got, size);
 	else if (first != EOF)
@@ -202,7 +197,7 @@ open_image(const char *path, int *status)
 {
 	struct stat info;
 
-	*status = status_bad_image;
+	*status = status_bad_input;
 	/* Reading a regular file does not block, whatever the flag says. */
 	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	if (fd == -1) {

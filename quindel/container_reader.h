@@ -1,0 +1,62 @@
+/*
+ * Reading the bitmap container, forward and once: a gzip stream of one or
+ * more members, or the images' content uncompressed.
+ *
+ * A gzip container is inflated member by member, straight into the
+ * caller's buffers.  It is good only when the member that holds the last
+ * image byte has been inflated to its end, its check value and length
+ * verified; whatever follows that member is never inflated.  A container
+ * that does not begin with the gzip magic is taken as uncompressed only
+ * when it holds exactly the images' bytes.
+ *
+ * Every failure is reported where it is found, with one notice: 6 for a
+ * container that is damaged, ends early or is no container at all, 7 when
+ * memory runs out.
+ */
+#ifndef CONTAINER_READER_H
+#define CONTAINER_READER_H
+
+#include <cstddef>
+#include <zlib.h>
+
+struct container_reader {
+	const char *name; /* as the notices name it */
+	int fd;
+	bool compressed;
+	bool is_stream;   /* a pipe or FIFO: its length shows only at its end */
+	bool in_member;   /* inside a gzip member that has not ended yet */
+	bool end_of_file; /* read has returned 0 */
+	unsigned char *input;
+	z_stream stream;  /* next_in and avail_in hold what input has left */
+	size_t delivered; /* content bytes given out so far */
+};
+
+/*
+ * Starts reading the container open on fd, named name in the notices.
+ * Reads its first bytes to tell what it is.  fd stays the caller's.
+ * Returns 0; or 6 for a device, a file of another compressor, or an
+ * uncompressed file of another length; or 7 when memory runs out; the
+ * notice is printed and nothing is left to end.
+ */
+int init_container_reader(container_reader *reader, int fd, const char *name);
+
+/*
+ * Reads the next size bytes of content into buffer.
+ * Returns 0, or 6 or 7 after printing the notice.
+ */
+int read_container(container_reader *reader, unsigned char *buffer,
+                   size_t size);
+
+/*
+ * Judges the container once every image has been read from it: inflates
+ * the rest of the member that holds the last image byte, verifying its
+ * check value and length, or sees an uncompressed stream end there.
+ * Returns 0 for a complete, intact container, or 6 or 7 after printing the
+ * notice.
+ */
+int finish_container(container_reader *reader);
+
+/* Releases what init_container_reader acquired. */
+void end_container_reader(container_reader *reader);
+
+#endif
