@@ -4,7 +4,8 @@
  *
  * extract_bmp never crashes, and exits 0 only when every image it put in
  * place equals the original; otherwise it exits 6 with its notice after the
- * image it could not fill, and ../data is as it was.  pack_bmp either packs
+ * image it could not fill, or before any image for a file that is no gzip
+ * stream any more, and ../data is as it was.  pack_bmp either packs
  * a corrupted image that is still a valid one, or exits 6 naming the file
  * and leaves the old container as it was.
  */
@@ -84,6 +85,10 @@ using CorruptedContainer = testing::TestWithParam<int>;
 TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 {
 	std::mt19937 random(1000 + GetParam());
+	/* A file that is no gzip stream any more is refused before reading. */
+	const std::regex refusal("\\*\\* IMPORTANT \\*\\*: `marvost.cid' is "
+	                         "not a bitmap container: [0-9]+ bytes where "
+	                         "1709880 are needed\n");
 	const std::regex notice("\\*\\* IMPORTANT \\*\\*: `marvost.cid' ("
 	                        "ended early, after [0-9]+ of its 1709880 "
 	                        "bytes|is damaged: [^\n]+)\n");
@@ -120,10 +125,13 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 		    0, result.out.size() - notice_line.size());
 		size_t images_read =
 		    (size_t)std::count(progress.begin(), progress.end(), '\n');
-		EXPECT_GE(images_read, 1u);
 		EXPECT_EQ(progress, progress_lines("Dumping", images_read));
-		EXPECT_TRUE(std::regex_match(notice_line, notice))
-		    << notice_line;
+		if (images_read == 0)
+			EXPECT_TRUE(std::regex_match(notice_line, refusal))
+			    << notice_line;
+		else
+			EXPECT_TRUE(std::regex_match(notice_line, notice))
+			    << notice_line;
 		EXPECT_EQ(tree_state(tree.root), before);
 	}
 }

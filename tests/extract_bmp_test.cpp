@@ -21,192 +21,11 @@ namespace
 
 using tables::operator<<;
 
-const std::string missing_notice =
-    "** IMPORTANT **: Copy in a working file `marvost.cid' into this "
-    "(quindel/)\n"
-    "                 directory, or Bad Things will happen.\n";
-
 run_result
 run_extract(const std::string &cwd, const run_options &options = run_options())
 {
 	return run_program(EXTRACT_BMP_PATH, cwd, options);
 }
-
-/* What the containers of these tests hold. */
-const std::string &
-new_content()
-{
-	static const std::string content = sample_content(full_content_size);
-	return content;
-}
-
-/* What the images in ../data hold before a run: other pixels. */
-const std::string &
-old_content()
-{
-	static const std::string content =
-	    sample_content(full_content_size, 4242);
-	return content;
-}
-
-void
-write_images(const std::string &data, const std::string &content)
-{
-	for (const expected_image &image : expected_images)
-		write_file(data + "/" + image.name,
-		           image_file_of(content, image));
-}
-
-/* Fills ../data as a modder's would be: old images, and things of their
- * own. */
-void
-write_old_images(const game_tree &tree)
-{
-	write_images(tree.data, old_content());
-	write_file(tree.data + "/readme.txt", "keep me");
-	ASSERT_EQ(mkdir((tree.data + "/mods").c_str(), 0755), 0);
-}
-
-void
-write_container(const game_tree &tree, const std::string &bytes)
-{
-	write_file(tree.quindel + "/marvost.cid", bytes);
-}
-
-/* Checks that the images in data are exactly those made from content. */
-void
-expect_images(const std::string &data, const std::string &content)
-{
-	for (const expected_image &image : expected_images) {
-		std::string path = data + "/" + image.name;
-		std::string bytes = read_file(path);
-		std::string expected = image_file_of(content, image);
-		EXPECT_EQ(bytes.size(), expected.size()) << path;
-		EXPECT_TRUE(bytes == expected) << path << " differs";
-	}
-}
-
-/* The files of ../data after a successful run over write_old_images. */
-std::vector<std::string>
-data_after_success(void)
-{
-	std::vector<std::string> names = {"mods/", "readme.txt"};
-	for (const expected_image &image : expected_images)
-		names.push_back(image.name);
-	std::sort(names.begin(), names.end());
-	return names;
-}
-
-/*
- * A complete container in one of the forms the tool reads alike, with
- * whatever may follow the images.
- */
-struct complete_case {
-	const char *label;
-	std::string (*make)(const std::string &content);
-};
-
-/* A gzip member of its own, damaged in its middle. */
-std::string
-damaged_member(size_t size)
-{
-	std::string member = gzip_bytes(sample_content((long)size, 99));
-	for (size_t i = member.size() / 2; i < member.size() / 2 + 16; i++)
-		member[i] = (char)0xff;
-	return member;
-}
-
-std::string
-noise(size_t size)
-{
-	std::string bytes = sample_content((long)size, 7);
-	for (size_t i = 0; i < size; i++)
-		bytes[i] = (char)(bytes[i] * 37 + (char)i);
-	return bytes;
-}
-
-using CompleteContainer = table<complete_case>;
-
-TEST_P(CompleteContainer, ReplacesEveryImageAndExitsZero)
-{
-	game_tree tree;
-	write_old_images(tree);
-	write_container(tree, GetParam().make(new_content()));
-
-	run_result result = run_extract(tree.quindel);
-
-	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
-	EXPECT_EQ(result.err, "");
-	expect_images(tree.data, new_content());
-	EXPECT_EQ(read_file(tree.data + "/readme.txt"), "keep me");
-	EXPECT_EQ(list_tree(tree.data), data_after_success());
-	EXPECT_EQ(list_tree(tree.quindel),
-	          std::vector<std::string>{"marvost.cid"});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Forms, CompleteContainer,
-    testing::Values(
-        complete_case{
-            "gzip",
-            [](const std::string &content) { return gzip_bytes(content); }},
-        complete_case{
-            "stored_gzip",
-            [](const std::string &content) { return gzip_bytes(content, 0); }},
-        complete_case{"uncompressed",
-                      [](const std::string &content) { return content; }},
-        complete_case{"two_gzip_members",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content.substr(0, 1000000)) +
-	                             gzip_bytes(content.substr(1000000));
-                      }},
-        complete_case{"gzip_of_more_content",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content +
-	                                        sample_content(100000, 5));
-                      }},
-        complete_case{
-            "uncompressed_with_more_content",
-            [](const std::string &content) { return content + noise(5000); }}),
-    row_label<complete_case>);
-
-INSTANTIATE_TEST_SUITE_P(
-    DataAfterTheImages, CompleteContainer,
-    testing::Values(
-        complete_case{"garbage",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content) + noise(5000);
-                      }},
-        complete_case{"zeros",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content) +
-	                             std::string(5000, '\0');
-                      }},
-        complete_case{"gzip_magic_alone",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content) + "\x1f\x8b";
-                      }},
-        complete_case{"intact_gzip_member",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content) +
-	                             gzip_bytes(sample_content(70000, 3));
-                      }},
-        complete_case{"small_damaged_gzip_member",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content) + damaged_member(100);
-                      }},
-        complete_case{"large_damaged_gzip_member",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content) +
-	                             damaged_member(3000000);
-                      }},
-        complete_case{"more_content_then_damaged_member",
-                      [](const std::string &content) {
-	                      return gzip_bytes(content + noise(100000)) +
-	                             damaged_member(1000);
-                      }}),
-    row_label<complete_case>);
 
 TEST(ExtractBmp, HeaderPutsWidthFirst)
 {
@@ -236,211 +55,11 @@ TEST(ExtractBmp, WorksFromWhateverDirectoryItIsStartedIn)
 }
 
 /*
- * A failed run: its status, its exact output, and ../data and the
- * container exactly as they were.
- */
-void
-expect_failure_changes_nothing(const game_tree &tree,
-                               const run_options &options, int status,
-                               const std::string &out)
-{
-	std::string before = tree_state(tree.root);
-
-	run_result result = run_extract(tree.quindel, options);
-
-	EXPECT_EQ(result.status, status);
-	EXPECT_EQ(result.out, out);
-	EXPECT_EQ(result.err, "");
-	EXPECT_EQ(tree_state(tree.root), before);
-}
-
-/* A container that cannot be opened. */
-struct unopenable_case {
-	const char *label;
-	void (*prepare)(const game_tree &tree, run_options &options);
-};
-
-using UnopenableContainer = table<unopenable_case>;
-
-TEST_P(UnopenableContainer, PrintsTheNoticeAndExitsFive)
-{
-	game_tree tree;
-	write_old_images(tree);
-	run_options options;
-	GetParam().prepare(tree, options);
-
-	expect_failure_changes_nothing(tree, options, 5, missing_notice);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnopenableContainer,
-    testing::Values(
-        unopenable_case{"missing", [](const game_tree &, run_options &) {}},
-        unopenable_case{"directory",
-                        [](const game_tree &tree, run_options &) {
-	                        std::string path =
-	                            tree.quindel + "/marvost.cid";
-	                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-                        }},
-        unopenable_case{"dangling_symbolic_link",
-                        [](const game_tree &tree, run_options &) {
-	                        std::string path =
-	                            tree.quindel + "/marvost.cid";
-	                        ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
-                        }},
-        unopenable_case{"unreadable",
-                        [](const game_tree &tree, run_options &options) {
-	                        std::string path =
-	                            tree.quindel + "/marvost.cid";
-	                        write_container(tree,
-	                                        gzip_bytes(new_content()));
-	                        ASSERT_EQ(chmod(path.c_str(), 0), 0);
-	                        run_unprivileged(tree, options);
-                        }}),
-    row_label<unopenable_case>);
-
-/*
- * A container that ends early or is damaged: the run stops at the image it
- * cannot fill, prints the notice, exits 6 and changes nothing.
- */
-struct bad_container_case {
-	const char *label;
-	std::string (*make)(const std::string &content);
-	size_t images_read; /* the progress lines before the notice */
-	const char *notice; /* after "** IMPORTANT **: `marvost.cid' " */
-};
-
-using BadContainer = table<bad_container_case>;
-
-TEST_P(BadContainer, StopsReportsAndChangesNothing)
-{
-	game_tree tree;
-	write_old_images(tree);
-	write_container(tree, GetParam().make(new_content()));
-
-	expect_failure_changes_nothing(
-	    tree, run_options(), 6,
-	    progress_lines("Dumping", GetParam().images_read) +
-	        "** IMPORTANT **: `marvost.cid' " + GetParam().notice + "\n");
-}
-
-/* The stream cut, or damaged, where the content's first `at` bytes end. */
-std::string
-gzip_cut_at(const std::string &content, size_t at)
-{
-	size_t flush_point;
-	return gzip_flushed_at(content, at, &flush_point)
-	    .substr(0, flush_point);
-}
-
-std::string
-gzip_damaged_at(const std::string &content, size_t at)
-{
-	size_t flush_point;
-	std::string stream = gzip_flushed_at(content, at, &flush_point);
-	/* The block that starts there gets type 3, which does not exist. */
-	stream[flush_point] |= 0x06;
-	return stream;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EndedEarly, BadContainer,
-    testing::Values(
-        bad_container_case{"empty",
-                           [](const std::string &) { return std::string(); }, 1,
-                           "ended early, after 0 of its 1709880 bytes"},
-        bad_container_case{"uncompressed_short",
-                           [](const std::string &content) {
-	                           return content.substr(0, 1000000);
-                           },
-                           2,
-                           "ended early, after 1000000 of its 1709880 "
-                           "bytes"},
-        bad_container_case{"uncompressed_garbage",
-                           [](const std::string &) { return noise(5000); }, 1,
-                           "ended early, after 5000 of its 1709880 bytes"},
-        bad_container_case{"gzip_of_too_little",
-                           [](const std::string &content) {
-	                           return gzip_bytes(content.substr(0, 921601));
-                           },
-                           2, "ended early, after 921601 of its 1709880 bytes"},
-        bad_container_case{"gzip_cut_after_header",
-                           [](const std::string &content) {
-	                           return gzip_bytes(content).substr(0, 10);
-                           },
-                           1, "ended early, after 0 of its 1709880 bytes"},
-        bad_container_case{"gzip_cut_in_the_middle",
-                           [](const std::string &content) {
-	                           return gzip_cut_at(content, 1000000);
-                           },
-                           2,
-                           "ended early, after 1000000 of its 1709880 "
-                           "bytes"},
-        bad_container_case{"gzip_cut_before_the_last_image",
-                           [](const std::string &content) {
-	                           return gzip_cut_at(content, 1706808);
-                           },
-                           27,
-                           "ended early, after 1706808 of its 1709880 "
-                           "bytes"}),
-    row_label<bad_container_case>);
-
-/*
- * zlib meets the gzip trailer while it reads the small images at the end
- * through its buffer; the read that meets a wrong check value is that of
- * bstone_blue.ppm, the 26th image.
- */
-INSTANTIATE_TEST_SUITE_P(
-    Damaged, BadContainer,
-    testing::Values(
-        bad_container_case{"gzip_cut_in_trailer",
-                           [](const std::string &content) {
-	                           std::string stream = gzip_bytes(content);
-	                           return stream.substr(0, stream.size() - 3);
-                           },
-                           27, "is damaged: unexpected end of file"},
-        bad_container_case{"wrong_check_value",
-                           [](const std::string &content) {
-	                           std::string stream = gzip_bytes(content);
-	                           stream[stream.size() - 8] ^= 0x01;
-	                           return stream;
-                           },
-                           26, "is damaged: incorrect data check"},
-        bad_container_case{"wrong_length",
-                           [](const std::string &content) {
-	                           std::string stream = gzip_bytes(content);
-	                           stream[stream.size() - 2] ^= 0x10;
-	                           return stream;
-                           },
-                           26, "is damaged: incorrect length check"},
-        bad_container_case{"bad_first_block",
-                           [](const std::string &content) {
-	                           return gzip_damaged_at(content, 0);
-                           },
-                           1, "is damaged: invalid block type"},
-        bad_container_case{"bad_block_in_the_middle",
-                           [](const std::string &content) {
-	                           return gzip_damaged_at(content, 1000000);
-                           },
-                           2, "is damaged: invalid block type"},
-        bad_container_case{
-            "garbage_after_gzip_magic",
-            [](const std::string &) { return "\x1f\x8b" + noise(5000); }, 1,
-            "is damaged: unknown compression method"}),
-    row_label<bad_container_case>);
-
-/*
  * An image that cannot be written: the run stops there, prints the notice,
- * exits 7 and changes nothing, not even the images before it.
+ * exits 7 and changes nothing, not even the images before it.  Each notice
+ * follows "** IMPORTANT **: Cannot write ../data/".
  */
-struct unwritable_case {
-	const char *label;
-	void (*prepare)(const game_tree &tree, run_options &options);
-	size_t images_read;
-	const char *notice; /* after "** IMPORTANT **: Cannot write ../data/" */
-};
-
-using UnwritableImage = table<unwritable_case>;
+using UnwritableImage = table<failure_case>;
 
 TEST_P(UnwritableImage, StopsReportsAndChangesNothing)
 {
@@ -451,8 +70,8 @@ TEST_P(UnwritableImage, StopsReportsAndChangesNothing)
 	GetParam().prepare(tree, options);
 
 	expect_failure_changes_nothing(
-	    tree, options, 7,
-	    progress_lines("Dumping", GetParam().images_read) +
+	    tree, EXTRACT_BMP_PATH, options, 7,
+	    progress_lines("Dumping", GetParam().progress_lines) +
 	        "** IMPORTANT **: Cannot write ../data/" + GetParam().notice +
 	        "\n");
 }
@@ -467,47 +86,45 @@ make_directory(const std::string &path)
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnwritableImage,
     testing::Values(
-        unwritable_case{"directory_under_the_5th_name",
-                        [](const game_tree &tree, run_options &) {
-	                        make_directory(tree.data +
-	                                       "/sidebar_large.ppm");
-                        },
-                        5, "sidebar_large.ppm: Is a directory"},
-        unwritable_case{"directory_under_the_27th_name",
-                        [](const game_tree &tree, run_options &) {
-	                        make_directory(tree.data +
-	                                       "/bstone_shared.ppm");
-                        },
-                        27, "bstone_shared.ppm: Is a directory"},
-        unwritable_case{"no_image_directory",
-                        [](const game_tree &tree, run_options &) {
-	                        remove_path(tree.data);
-                        },
-                        1, "title.ppm: No such file or directory"},
-        unwritable_case{"image_directory_read_only",
-                        [](const game_tree &tree, run_options &options) {
-	                        ASSERT_EQ(chmod(tree.data.c_str(), 0555), 0);
-	                        run_unprivileged(tree, options);
-                        },
-                        1, "title.ppm: Permission denied"},
-        unwritable_case{"image_directory_a_file",
-                        [](const game_tree &tree, run_options &) {
-	                        remove_path(tree.data);
-	                        write_file(tree.data, "not a directory");
-                        },
-                        1, "title.ppm: Not a directory"},
-        unwritable_case{"file_size_limit_in_the_body",
-                        [](const game_tree &, run_options &options) {
-	                        options.file_size_limit = 500000;
-                        },
-                        1, "title.ppm: File too large"},
+        failure_case{"directory_under_the_5th_name",
+                     [](const game_tree &tree, run_options &) {
+	                     make_directory(tree.data + "/sidebar_large.ppm");
+                     },
+                     5, "sidebar_large.ppm: Is a directory"},
+        failure_case{"directory_under_the_27th_name",
+                     [](const game_tree &tree, run_options &) {
+	                     make_directory(tree.data + "/bstone_shared.ppm");
+                     },
+                     27, "bstone_shared.ppm: Is a directory"},
+        failure_case{"no_image_directory",
+                     [](const game_tree &tree, run_options &) {
+	                     remove_path(tree.data);
+                     },
+                     1, "title.ppm: No such file or directory"},
+        failure_case{"image_directory_read_only",
+                     [](const game_tree &tree, run_options &options) {
+	                     ASSERT_EQ(chmod(tree.data.c_str(), 0555), 0);
+	                     run_unprivileged(tree, options);
+                     },
+                     1, "title.ppm: Permission denied"},
+        failure_case{"image_directory_a_file",
+                     [](const game_tree &tree, run_options &) {
+	                     remove_path(tree.data);
+	                     write_file(tree.data, "not a directory");
+                     },
+                     1, "title.ppm: Not a directory"},
+        failure_case{"file_size_limit_in_the_body",
+                     [](const game_tree &, run_options &options) {
+	                     options.file_size_limit = 500000;
+                     },
+                     1, "title.ppm: File too large"},
         /* The last bytes reach the file only when it is closed. */
-        unwritable_case{"file_size_limit_in_the_last_bytes",
-                        [](const game_tree &, run_options &options) {
-	                        options.file_size_limit = 921615 - 5;
-                        },
-                        1, "title.ppm: File too large"}),
-    row_label<unwritable_case>);
+        failure_case{"file_size_limit_in_the_last_bytes",
+                     [](const game_tree &, run_options &options) {
+	                     options.file_size_limit = 921615 - 5;
+                     },
+                     1, "title.ppm: File too large"}),
+    row_label<failure_case>);
 
 TEST(ExtractBmp, ReplacesASymbolicLinkInsteadOfWritingThroughIt)
 {

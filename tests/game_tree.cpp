@@ -127,6 +127,63 @@ gzip_bytes(const std::string &content, int level)
 }
 
 std::string
+gzip_with_extra(const std::string &content, size_t extra_length)
+{
+	z_stream stream;
+	memset(&stream, 0, sizeof stream);
+	EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8,
+	                       Z_DEFAULT_STRATEGY),
+	          Z_OK);
+	std::string extra(extra_length, 'x');
+	gz_header header;
+	memset(&header, 0, sizeof header);
+	header.os = 3;
+	header.extra = (Bytef *)&extra[0];
+	header.extra_len = (uInt)extra_length;
+	EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
+	std::string out(deflateBound(&stream, (uLong)content.size()) +
+	                    extra_length + 64,
+	                '\0');
+	stream.next_in = (Bytef *)content.data();
+	stream.avail_in = (uInt)content.size();
+	stream.next_out = (Bytef *)&out[0];
+	stream.avail_out = (uInt)out.size();
+	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+	out.resize(stream.total_out);
+	deflateEnd(&stream);
+	return out;
+}
+
+std::vector<gzip_member>
+gzip_members(const std::string &bytes)
+{
+	std::vector<gzip_member> members;
+	size_t offset = 0;
+	while (offset + 2 <= bytes.size() && bytes[offset] == '\x1f' &&
+	       bytes[offset + 1] == '\x8b') {
+		z_stream stream;
+		memset(&stream, 0, sizeof stream);
+		EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+		stream.next_in = (Bytef *)bytes.data() + offset;
+		stream.avail_in = (uInt)(bytes.size() - offset);
+		char chunk[65536];
+		int result = Z_OK;
+		while (result == Z_OK) {
+			stream.next_out = (Bytef *)chunk;
+			stream.avail_out = sizeof chunk;
+			result = inflate(&stream, Z_NO_FLUSH);
+		}
+		EXPECT_EQ(result, Z_STREAM_END) << "a damaged member";
+		members.push_back({offset, stream.total_in, stream.total_out});
+		offset += stream.total_in;
+		inflateEnd(&stream);
+		if (result != Z_STREAM_END)
+			break;
+	}
+	return members;
+}
+
+std::string
 gzip_flushed_at(const std::string &content, size_t at, size_t *flush_point)
 {
 	z_stream stream;
@@ -165,9 +222,11 @@ gunzip_bytes(const std::string &stream_bytes)
 		stream.avail_out = sizeof chunk;
 		result = inflate(&stream, Z_NO_FLUSH);
 		out.append(chunk, sizeof chunk - stream.avail_out);
+		/* One member after another, as gzip reads them. */
+		if (result == Z_STREAM_END && stream.avail_in > 0)
+			result = inflateReset(&stream);
 	}
 	EXPECT_EQ(result, Z_STREAM_END) << "not an intact gzip stream";
-	EXPECT_EQ(stream.avail_in, 0u) << "bytes after the gzip stream";
 	inflateEnd(&stream);
 	return out;
 }
@@ -241,6 +300,9 @@ list_tree(const std::string &root)
 	return paths;
 }
 
+/* Larger files are told apart by size and time, not read. */
+const off_t large_file_size = 256L << 20;
+
 std::string
 tree_state(const std::string &root)
 {
@@ -256,7 +318,15 @@ tree_state(const std::string &root)
 		snprintf(line, sizeof line, " %04o %u:%u", info.st_mode & 07777,
 		         (unsigned)info.st_uid, (unsigned)info.st_gid);
 		state += path + line;
-		if (S_ISREG(info.st_mode)) {
+		if (S_ISREG(info.st_mode) && info.st_size > large_file_size) {
+			/* Not read: its size and time tell it well enough. */
+			snprintf(line, sizeof line,
+			         " %lld bytes mtime %lld.%09ld",
+			         (long long)info.st_size,
+			         (long long)info.st_mtim.tv_sec,
+			         info.st_mtim.tv_nsec);
+			state += line;
+		} else if (S_ISREG(info.st_mode)) {
 			std::string bytes = read_file(full);
 			snprintf(line, sizeof line, " %zu bytes crc %08lx",
 			         bytes.size(),
@@ -315,9 +385,8 @@ remove_path(const std::string &path)
 /* Child side of start_program: never returns. */
 static void
 exec_child(const std::string &program, const std::string &cwd,
-           const run_options &options, const std::string &capture)
+           const run_options &options, const std::string &capture, int in)
 {
-	int in = open("/dev/null", O_RDONLY);
 	int out = open((capture + "/stdout").c_str(),
 	               O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	int err = open((capture + "/stderr").c_str(),
@@ -373,12 +442,39 @@ start_program(const std::string &program, const std::string &cwd,
 	running.capture = make_temp_directory();
 	running.timeout_seconds = options.timeout_seconds;
 
+	int pipe_ends[2] = {-1, -1};
+	int in = -1;
+	if (options.input.empty()) {
+		in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	} else if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
+		in = pipe_ends[0];
+	}
+	EXPECT_NE(in, -1) << strerror(errno);
 	fflush(nullptr);
 	running.pid = fork();
 	if (running.pid == 0)
-		exec_child(program, cwd, options, running.capture);
+		exec_child(program, cwd, options, running.capture, in);
 	if (running.pid == -1)
 		ADD_FAILURE() << "fork: " << strerror(errno);
+	close(in);
+	if (pipe_ends[1] != -1) {
+		/* A process of its own feeds the pipe: the test never waits. */
+		running.input_writer = fork();
+		if (running.input_writer == 0) {
+			signal(SIGPIPE, SIG_DFL);
+			const std::string &input = options.input;
+			for (size_t done = 0; done < input.size();) {
+				ssize_t n =
+				    write(pipe_ends[1], input.data() + done,
+				          input.size() - done);
+				if (n <= 0)
+					_exit(1);
+				done += (size_t)n;
+			}
+			_exit(0);
+		}
+		close(pipe_ends[1]);
+	}
 	return running;
 }
 
@@ -408,6 +504,11 @@ finish_program(running_program &program)
 		result.status = WEXITSTATUS(wait_status);
 	else if (WIFSIGNALED(wait_status))
 		result.status = 128 + WTERMSIG(wait_status);
+	if (program.input_writer > 0) {
+		kill(program.input_writer, SIGKILL);
+		waitpid(program.input_writer, nullptr, 0);
+		program.input_writer = -1;
+	}
 	result.out = read_file(program.capture + "/stdout");
 	result.err = read_file(program.capture + "/stderr");
 	remove_tree(program.capture);
@@ -492,4 +593,79 @@ game_tree::game_tree()
 game_tree::~game_tree()
 {
 	remove_tree(root);
+}
+
+const std::string &
+new_content()
+{
+	static const std::string content = sample_content(full_content_size);
+	return content;
+}
+
+const std::string &
+old_content()
+{
+	static const std::string content =
+	    sample_content(full_content_size, 4242);
+	return content;
+}
+
+void
+write_images(const std::string &data, const std::string &content)
+{
+	for (const expected_image &image : expected_images)
+		write_file(data + "/" + image.name,
+		           image_file_of(content, image));
+}
+
+void
+write_old_images(const game_tree &tree)
+{
+	write_images(tree.data, old_content());
+	write_file(tree.data + "/readme.txt", "keep me");
+	EXPECT_EQ(mkdir((tree.data + "/mods").c_str(), 0755), 0);
+}
+
+std::vector<std::string>
+data_after_success(void)
+{
+	std::vector<std::string> names = {"mods/", "readme.txt"};
+	for (const expected_image &image : expected_images)
+		names.push_back(image.name);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+void
+write_container(const game_tree &tree, const std::string &bytes)
+{
+	write_file(tree.quindel + "/marvost.cid", bytes);
+}
+
+void
+expect_images(const std::string &data, const std::string &content)
+{
+	for (const expected_image &image : expected_images) {
+		std::string path = data + "/" + image.name;
+		std::string bytes = read_file(path);
+		std::string expected = image_file_of(content, image);
+		EXPECT_EQ(bytes.size(), expected.size()) << path;
+		EXPECT_TRUE(bytes == expected) << path << " differs";
+	}
+}
+
+void
+expect_failure_changes_nothing(const game_tree &tree,
+                               const std::string &program,
+                               const run_options &options, int status,
+                               const std::string &out)
+{
+	std::string before = tree_state(tree.root);
+
+	run_result result = run_program(program, tree.quindel, options);
+
+	EXPECT_EQ(result.status, status);
+	EXPECT_EQ(result.out, out);
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(tree_state(tree.root), before);
 }

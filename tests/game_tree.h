@@ -41,6 +41,17 @@ std::string image_file_of(const std::string &content,
 std::string sample_content(long size, unsigned long seed = 12345);
 /* content as one gzip member with no name and no time stamp. */
 std::string gzip_bytes(const std::string &content, int level = 6);
+/* The same, with a header extra field of extra_length bytes. */
+std::string gzip_with_extra(const std::string &content, size_t extra_length);
+
+/* Where one gzip member lies in a stream, and what it holds. */
+struct gzip_member {
+	size_t offset; /* of its first byte in the stream */
+	size_t size;   /* in bytes, header and trailer included */
+	size_t content_size;
+};
+/* The members of an intact stream of gzip members, in order. */
+std::vector<gzip_member> gzip_members(const std::string &stream);
 /*
  * The same, with a full flush after the first `at` bytes of content, so that
  * the stream's first *flush_point bytes decode to exactly those, and the
@@ -48,7 +59,10 @@ std::string gzip_bytes(const std::string &content, int level = 6);
  */
 std::string gzip_flushed_at(const std::string &content, size_t at,
                             size_t *flush_point);
-/* Decompresses a gzip stream; fails the test when it is not intact. */
+/*
+ * Decompresses a stream of gzip members; fails the test when it is not
+ * intact or holds anything else.
+ */
 std::string gunzip_bytes(const std::string &stream);
 
 std::string read_file(const std::string &path);
@@ -61,12 +75,14 @@ std::vector<std::string> list_tree(const std::string &root);
 /*
  * Everything below root that a run could change, one line per entry, sorted:
  * its path, type, permission bits, owner and group, and for a file its size
- * and a CRC-32 of its bytes, for a symbolic link its target.
+ * and a CRC-32 of its bytes (of a file over 256 MiB, its modification time
+ * instead), for a symbolic link its target.
  */
 std::string tree_state(const std::string &root);
 
 struct run_options {
 	std::vector<std::string> arguments;
+	std::string input; /* written to standard input, a pipe */
 	std::vector<std::string> environment; /* NAME=value, added */
 	long file_size_limit = -1; /* RLIMIT_FSIZE in bytes, -1 for none */
 	mode_t umask_value = 022;
@@ -83,17 +99,21 @@ struct run_result {
 /* A program started by start_program, not yet waited for. */
 struct running_program {
 	pid_t pid = -1;
-	std::string capture; /* the directory that receives its output */
+	pid_t input_writer = -1; /* the process that feeds its input pipe */
+	std::string capture;     /* the directory that receives its output */
 	int timeout_seconds = 60;
 };
 
-/* Starts program in directory cwd with standard input from /dev/null. */
+/*
+ * Starts program in directory cwd.  Standard input is a pipe that receives
+ * options.input, or /dev/null when there is none.
+ */
 running_program start_program(const std::string &program,
                               const std::string &cwd,
                               const run_options &options = run_options());
 /* Waits for a started program to end, killing it at its timeout. */
 run_result finish_program(running_program &program);
-/* Runs program in directory cwd with standard input from /dev/null. */
+/* Runs program in directory cwd, as start_program starts it. */
 run_result run_program(const std::string &program, const std::string &cwd,
                        const run_options &options = run_options());
 
@@ -147,5 +167,39 @@ struct game_tree {
  * instead, with the tree open to it for reading, so that permissions count.
  */
 void run_unprivileged(const game_tree &tree, run_options &options);
+
+/* What the containers of the tests hold, and the images made from it. */
+const std::string &new_content();
+/* What the images in a tree's data/ hold before a run: other pixels. */
+const std::string &old_content();
+
+/* Writes the 27 images of content, in the canonical form, into data. */
+void write_images(const std::string &data, const std::string &content);
+/* Fills data/ as a modder's would be: old images, and things of their own. */
+void write_old_images(const game_tree &tree);
+/* The entries of data/ after a successful run over write_old_images. */
+std::vector<std::string> data_after_success(void);
+/* Writes bytes as the tree's quindel/marvost.cid. */
+void write_container(const game_tree &tree, const std::string &bytes);
+/* Checks that the images in data are exactly those made from content. */
+void expect_images(const std::string &data, const std::string &content);
+
+/*
+ * Runs program in the tree's quindel/ and checks a failure: its status,
+ * its exact output, nothing on standard error, and the whole tree exactly
+ * as it was.
+ */
+void expect_failure_changes_nothing(const game_tree &tree,
+                                    const std::string &program,
+                                    const run_options &options, int status,
+                                    const std::string &out);
+
+/* A failure that a test prepares, and what the tool reports for it. */
+struct failure_case {
+	const char *label;
+	void (*prepare)(const game_tree &tree, run_options &options);
+	size_t progress_lines; /* printed before the notice */
+	const char *notice;    /* after a prefix of the test's own */
+};
 
 #endif

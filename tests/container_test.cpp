@@ -1,0 +1,721 @@
+/*
+ * Containers of every form extract_bmp meets, run through the built tool in
+ * temporary game trees: gzip streams of one member or many, from zlib and
+ * from the gzip writers the distribution packages, uncompressed files and
+ * streams, and files that only look like containers.  A good one gives
+ * exactly the 27 images; any other is reported and leaves the tree exactly
+ * as it was.
+ */
+#include "game_tree.h"
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using tables::operator<<;
+
+const std::string missing_notice =
+    "** IMPORTANT **: Copy in a working file `marvost.cid' into this "
+    "(quindel/)\n"
+    "                 directory, or Bad Things will happen.\n";
+
+run_result
+run_extract(const game_tree &tree, const run_options &options = run_options())
+{
+	return run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+}
+
+/* Checks a run that must have replaced every image from new_content(). */
+void
+expect_success(const game_tree &tree, const run_result &result)
+{
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	EXPECT_EQ(result.err, "");
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(list_tree(tree.data), data_after_success());
+}
+
+/* The notice about the container, after "** IMPORTANT **: `marvost.cid' ". */
+std::string
+container_notice(const char *text)
+{
+	return std::string("** IMPORTANT **: `marvost.cid' ") + text + "\n";
+}
+
+/* content cut into gzip members of the given sizes, in order. */
+std::string
+gzip_in_members(const std::string &content, const std::vector<size_t> &sizes)
+{
+	std::string stream;
+	size_t offset = 0;
+	for (size_t size : sizes) {
+		stream += gzip_bytes(content.substr(offset, size));
+		offset += size;
+	}
+	return stream + gzip_bytes(content.substr(offset));
+}
+
+/* A gzip member of its own, damaged in its middle. */
+std::string
+damaged_member(size_t size)
+{
+	std::string member = gzip_bytes(sample_content((long)size, 99));
+	for (size_t i = member.size() / 2; i < member.size() / 2 + 16; i++)
+		member[i] = (char)0xff;
+	return member;
+}
+
+std::string
+noise(size_t size)
+{
+	std::string bytes = sample_content((long)size, 7);
+	for (size_t i = 0; i < size; i++)
+		bytes[i] = (char)(bytes[i] * 37 + (char)i);
+	return bytes;
+}
+
+/*
+ * A complete container in one of the forms the tool reads alike, with
+ * whatever may follow the member that ends the images.
+ */
+struct complete_case {
+	const char *label;
+	std::string (*make)(const std::string &content);
+};
+
+using CompleteContainer = table<complete_case>;
+
+TEST_P(CompleteContainer, ReplacesEveryImageAndExitsZero)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, GetParam().make(new_content()));
+
+	run_result result = run_extract(tree);
+
+	expect_success(tree, result);
+	EXPECT_EQ(read_file(tree.data + "/readme.txt"), "keep me");
+	EXPECT_EQ(list_tree(tree.quindel),
+	          std::vector<std::string>{"marvost.cid"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CompleteContainer,
+    testing::Values(
+        complete_case{"gzip",
+                      [](const std::string &c) { return gzip_bytes(c); }},
+        complete_case{"stored_gzip",
+                      [](const std::string &c) { return gzip_bytes(c, 0); }},
+        complete_case{"uncompressed", [](const std::string &c) { return c; }},
+        complete_case{"gzip_of_more_content",
+                      [](const std::string &c) {
+	                      return gzip_bytes(c + sample_content(100000, 5));
+                      }}),
+    row_label<complete_case>);
+
+/* Sizes of members that hold one image each. */
+std::vector<size_t>
+one_image_each(void)
+{
+	std::vector<size_t> sizes;
+	for (size_t i = 0; i + 1 < expected_images.size(); i++)
+		sizes.push_back((size_t)body_bytes(expected_images[i]));
+	return sizes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, CompleteContainer,
+    testing::Values(
+        complete_case{
+            "two_members",
+            [](const std::string &c) { return gzip_in_members(c, {1000000}); }},
+        complete_case{"one_image_each",
+                      [](const std::string &c) {
+	                      return gzip_in_members(c, one_image_each());
+                      }},
+        complete_case{"members_of_16_KiB",
+                      [](const std::string &c) {
+	                      return gzip_in_members(
+	                          c, std::vector<size_t>(104, 16384));
+                      }},
+        complete_case{"empty_members_before_between_and_after",
+                      [](const std::string &c) {
+	                      std::string empty = gzip_bytes("");
+	                      return empty + empty +
+	                             gzip_in_members(c, {921600, 0, 0}) + empty;
+                      }},
+        complete_case{"member_ending_in_the_last_image",
+                      [](const std::string &c) {
+	                      return gzip_in_members(c, {1709879});
+                      }}),
+    row_label<complete_case>);
+
+INSTANTIATE_TEST_SUITE_P(
+    DataAfterTheImages, CompleteContainer,
+    testing::Values(
+        complete_case{
+            "garbage",
+            [](const std::string &c) { return gzip_bytes(c) + noise(5000); }},
+        complete_case{"zeros",
+                      [](const std::string &c) {
+	                      return gzip_bytes(c) + std::string(5000, '\0');
+                      }},
+        complete_case{
+            "gzip_magic_alone",
+            [](const std::string &c) { return gzip_bytes(c) + "\x1f\x8b"; }},
+        complete_case{"intact_gzip_member",
+                      [](const std::string &c) {
+	                      return gzip_bytes(c) +
+	                             gzip_bytes(sample_content(70000, 3));
+                      }},
+        complete_case{"small_damaged_gzip_member",
+                      [](const std::string &c) {
+	                      return gzip_bytes(c) + damaged_member(100);
+                      }},
+        complete_case{"large_damaged_gzip_member",
+                      [](const std::string &c) {
+	                      return gzip_bytes(c) + damaged_member(3000000);
+                      }},
+        complete_case{"more_content_then_damaged_member",
+                      [](const std::string &c) {
+	                      return gzip_bytes(c + noise(100000)) +
+	                             damaged_member(1000);
+                      }},
+        complete_case{"members_then_a_damaged_one",
+                      [](const std::string &c) {
+	                      return gzip_in_members(c, {1000000}) +
+	                             damaged_member(20000);
+                      }}),
+    row_label<complete_case>);
+
+/* A broken copy of an intact container, and the notice it must get. */
+struct breakage {
+	const char *label;
+	/* The member that holds the last image byte, as gzip_members has it. */
+	std::string (*apply)(const std::string &container,
+	                     const gzip_member &last);
+	const char *notice; /* after "`marvost.cid' " */
+};
+
+/* The member of members in which the content reaches the images' end. */
+gzip_member
+last_image_member(const std::vector<gzip_member> &members)
+{
+	size_t content = 0;
+	for (const gzip_member &member : members) {
+		content += member.content_size;
+		if (content >= (size_t)full_content_size)
+			return member;
+	}
+	ADD_FAILURE() << "the members hold only " << content << " bytes";
+	return members.back();
+}
+
+std::string
+flip_byte(std::string bytes, size_t at)
+{
+	bytes[at] ^= 0x01;
+	return bytes;
+}
+
+const breakage broken_check_value = {
+    "check_value",
+    [](const std::string &c, const gzip_member &last) {
+	    return flip_byte(c, last.offset + last.size - 8);
+    },
+    "is damaged: incorrect data check"};
+const breakage broken_length = {
+    "length",
+    [](const std::string &c, const gzip_member &last) {
+	    return flip_byte(c, last.offset + last.size - 2);
+    },
+    "is damaged: incorrect length check"};
+const breakage missing_trailer = {
+    "missing_trailer",
+    [](const std::string &c, const gzip_member &last) {
+	    return c.substr(0, last.offset + last.size - 8);
+    },
+    "is damaged: unexpected end of file"};
+
+/*
+ * Writes container, which is intact, into a fresh tree and checks that it
+ * gives the images; then breaks the member that holds the last image byte
+ * in each of the given ways and checks that each is reported after every
+ * image was read, and changes nothing.
+ */
+void
+expect_intact_and_each_breakage_caught(const std::string &container,
+                                       const std::vector<breakage> &breakages)
+{
+	{
+		game_tree tree;
+		write_old_images(tree);
+		write_container(tree, container);
+		expect_success(tree, run_extract(tree));
+	}
+	gzip_member last = last_image_member(gzip_members(container));
+	for (const breakage &broken : breakages) {
+		SCOPED_TRACE(broken.label);
+		game_tree tree;
+		write_old_images(tree);
+		write_container(tree, broken.apply(container, last));
+		expect_failure_changes_nothing(
+		    tree, EXTRACT_BMP_PATH, run_options(), 6,
+		    progress_lines("Dumping", 27) +
+		        container_notice(broken.notice));
+	}
+}
+
+/*
+ * The gzip writers that the distribution packages, each given the content
+ * as the file "content" in the tree's root and writing the container to
+ * quindel/marvost.cid.  Each is skipped, and so reported, where missing.
+ */
+struct writer_case {
+	const char *label;
+	const char *program; /* that must be installed */
+	const char *command; /* run by sh in the tree's root */
+};
+
+using GzipWriter = table<writer_case>;
+
+TEST_P(GzipWriter, ContainerGivesTheImagesAndEveryBrokenTrailerIsCaught)
+{
+	const writer_case &writer = GetParam();
+	game_tree tree;
+	std::string check =
+	    std::string("command -v ") + writer.program + " >/dev/null 2>&1";
+	if (system(check.c_str()) != 0)
+		GTEST_SKIP() << writer.program << " is not installed";
+	write_file(tree.root + "/content", new_content());
+	std::string command = std::string("cd '") + tree.root + "' && " +
+	                      writer.command + " >quindel/marvost.cid";
+	ASSERT_EQ(system(command.c_str()), 0) << command;
+	std::string container = read_file(tree.quindel + "/marvost.cid");
+	ASSERT_TRUE(gunzip_bytes(container) == new_content());
+
+	expect_intact_and_each_breakage_caught(
+	    container, {broken_check_value, broken_length});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, GzipWriter,
+    testing::Values(
+        writer_case{"gzip_1", "gzip", "gzip -1 -c content"},
+        writer_case{"gzip_9_with_name", "gzip", "gzip -9 -c content"},
+        writer_case{"gzip_from_a_pipe", "gzip", "cat content | gzip -6"},
+        writer_case{"pigz_4_threads", "pigz", "pigz -p 4 -b 128 -c content"},
+        writer_case{"pigz_independent_blocks", "pigz",
+                    "pigz -p 4 -i -b 64 -c content"},
+        writer_case{"zopfli", "zopfli", "zopfli --i1 -c content"},
+        writer_case{"bgzip_many_members", "bgzip", "bgzip -c content"},
+        writer_case{"busybox_gzip", "busybox", "busybox gzip -c content"}),
+    row_label<writer_case>);
+
+/*
+ * A container of two members whose second, of 16 KiB of content, ends with
+ * a trailer placed by a header extra field so that it meets a boundary of
+ * the reads: starting at the boundary less `before` bytes.  The reads of a
+ * file fall on multiples of 8 KiB or 64 KiB in the readers of the common
+ * libraries; the trailer then lies before, across or after each.
+ */
+struct trailer_case {
+	const char *label;
+	size_t boundary; /* a multiple of this in the file */
+	size_t before;   /* the trailer starts this many bytes before it */
+};
+
+using TrailerAtAReadBoundary = table<trailer_case>;
+
+TEST_P(TrailerAtAReadBoundary, IsVerifiedWhereverItLies)
+{
+	const std::string &content = new_content();
+	size_t split = (size_t)full_content_size - 16384;
+	std::string first = gzip_bytes(content.substr(0, split));
+	std::string tail = content.substr(split);
+	size_t unshifted_trailer =
+	    first.size() + gzip_with_extra(tail, 0).size() - 8;
+	size_t boundary = GetParam().boundary;
+	size_t target =
+	    (unshifted_trailer / boundary + 1) * boundary - GetParam().before;
+	if (target < unshifted_trailer)
+		target += boundary;
+	std::string container =
+	    first + gzip_with_extra(tail, target - unshifted_trailer);
+	ASSERT_EQ(gzip_members(container).back().offset +
+	              gzip_members(container).back().size - 8,
+	          target);
+
+	expect_intact_and_each_breakage_caught(
+	    container, {broken_check_value, broken_length, missing_trailer});
+
+	/* Where a flipped data byte shows depends on the byte: it shows. */
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, flip_byte(container, target - 40));
+	std::string before = tree_state(tree.root);
+	run_result result = run_extract(tree);
+	EXPECT_EQ(result.status, 6);
+	EXPECT_TRUE(std::regex_match(
+	    last_line(result.out),
+	    std::regex("\\*\\* IMPORTANT \\*\\*: `marvost.cid' is damaged: "
+	               "[^\n]+\n")))
+	    << result.out;
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+std::vector<trailer_case>
+trailer_cases(void)
+{
+	static const char *const labels[2][9] = {
+	    {"at_8_KiB", "1_before_8_KiB", "2_before_8_KiB", "3_before_8_KiB",
+	     "4_before_8_KiB", "5_before_8_KiB", "6_before_8_KiB",
+	     "7_before_8_KiB", "ending_at_8_KiB"},
+	    {"at_64_KiB", "1_before_64_KiB", "2_before_64_KiB",
+	     "3_before_64_KiB", "4_before_64_KiB", "5_before_64_KiB",
+	     "6_before_64_KiB", "7_before_64_KiB", "ending_at_64_KiB"}};
+	std::vector<trailer_case> cases;
+	for (size_t before = 0; before <= 8; before++) {
+		cases.push_back({labels[0][before], 8192, before});
+		cases.push_back({labels[1][before], 65536, before});
+	}
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, TrailerAtAReadBoundary,
+                         testing::ValuesIn(trailer_cases()),
+                         row_label<trailer_case>);
+
+/*
+ * A container that ends early, is damaged or is no container at all: the
+ * run stops where that shows, prints the notice, exits 6 and changes
+ * nothing.
+ */
+struct bad_container_case {
+	const char *label;
+	std::string (*make)(const std::string &content);
+	size_t images_read; /* the progress lines before the notice */
+	const char *notice; /* after "** IMPORTANT **: `marvost.cid' " */
+};
+
+using BadContainer = table<bad_container_case>;
+
+TEST_P(BadContainer, StopsReportsAndChangesNothing)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, GetParam().make(new_content()));
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, run_options(), 6,
+	    progress_lines("Dumping", GetParam().images_read) +
+	        container_notice(GetParam().notice));
+}
+
+/* The stream cut, or damaged, where the content's first `at` bytes end. */
+std::string
+gzip_cut_at(const std::string &content, size_t at)
+{
+	size_t flush_point;
+	return gzip_flushed_at(content, at, &flush_point)
+	    .substr(0, flush_point);
+}
+
+std::string
+gzip_damaged_at(const std::string &content, size_t at)
+{
+	size_t flush_point;
+	std::string stream = gzip_flushed_at(content, at, &flush_point);
+	/* The block that starts there gets type 3, which does not exist. */
+	stream[flush_point] |= 0x06;
+	return stream;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndedEarly, BadContainer,
+    testing::Values(
+        bad_container_case{"gzip_of_too_little",
+                           [](const std::string &c) {
+	                           return gzip_bytes(c.substr(0, 921601));
+                           },
+                           2, "ended early, after 921601 of its 1709880 bytes"},
+        bad_container_case{
+            "gzip_cut_after_header",
+            [](const std::string &c) { return gzip_bytes(c).substr(0, 10); }, 1,
+            "ended early, after 0 of its 1709880 bytes"},
+        bad_container_case{
+            "gzip_cut_in_the_middle",
+            [](const std::string &c) { return gzip_cut_at(c, 1000000); }, 2,
+            "ended early, after 1000000 of its 1709880 "
+            "bytes"},
+        bad_container_case{
+            "gzip_cut_before_the_last_image",
+            [](const std::string &c) { return gzip_cut_at(c, 1706808); }, 27,
+            "ended early, after 1706808 of its 1709880 "
+            "bytes"},
+        bad_container_case{"members_of_too_little",
+                           [](const std::string &c) {
+	                           return gzip_in_members(c.substr(0, 1700000),
+	                                                  {1000000});
+                           },
+                           24,
+                           "ended early, after 1700000 of its 1709880 "
+                           "bytes"},
+        bad_container_case{"a_member_then_garbage",
+                           [](const std::string &c) {
+	                           return gzip_bytes(c.substr(0, 1000000)) +
+	                                  noise(800000);
+                           },
+                           2,
+                           "ended early, after 1000000 of its 1709880 "
+                           "bytes"},
+        bad_container_case{
+            "second_member_cut_in_its_header",
+            [](const std::string &c) {
+	            return gzip_bytes(c.substr(0, 1000000)) +
+	                   gzip_bytes(c.substr(1000000)).substr(0, 5);
+            },
+            2,
+            "ended early, after 1000000 of its 1709880 "
+            "bytes"}),
+    row_label<bad_container_case>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, BadContainer,
+    testing::Values(
+        bad_container_case{"gzip_cut_in_trailer",
+                           [](const std::string &c) {
+	                           std::string stream = gzip_bytes(c);
+	                           return stream.substr(0, stream.size() - 3);
+                           },
+                           27, "is damaged: unexpected end of file"},
+        bad_container_case{"wrong_check_value",
+                           [](const std::string &c) {
+	                           std::string stream = gzip_bytes(c);
+	                           return flip_byte(stream, stream.size() - 8);
+                           },
+                           27, "is damaged: incorrect data check"},
+        bad_container_case{"wrong_length",
+                           [](const std::string &c) {
+	                           std::string stream = gzip_bytes(c);
+	                           return flip_byte(stream, stream.size() - 2);
+                           },
+                           27, "is damaged: incorrect length check"},
+        bad_container_case{"wrong_check_value_of_the_first_member",
+                           [](const std::string &c) {
+	                           std::string first =
+	                               gzip_bytes(c.substr(0, 1000000));
+	                           return flip_byte(first, first.size() - 8) +
+	                                  gzip_bytes(c.substr(1000000));
+                           },
+                           2, "is damaged: incorrect data check"},
+        bad_container_case{
+            "bad_first_block",
+            [](const std::string &c) { return gzip_damaged_at(c, 0); }, 1,
+            "is damaged: invalid block type"},
+        bad_container_case{
+            "bad_block_in_the_middle",
+            [](const std::string &c) { return gzip_damaged_at(c, 1000000); }, 2,
+            "is damaged: invalid block type"},
+        bad_container_case{
+            "garbage_after_gzip_magic",
+            [](const std::string &) { return "\x1f\x8b" + noise(5000); }, 1,
+            "is damaged: unknown compression method"}),
+    row_label<bad_container_case>);
+
+/* Bytes that begin with magic, padded to the images' size. */
+std::string
+with_magic(const std::string &magic)
+{
+	return magic + noise((size_t)full_content_size - magic.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NotAContainer, BadContainer,
+    testing::Values(
+        bad_container_case{"empty",
+                           [](const std::string &) { return std::string(); }, 0,
+                           "is not a bitmap container: 0 bytes where 1709880 "
+                           "are needed"},
+        bad_container_case{
+            "uncompressed_one_byte_short",
+            [](const std::string &c) { return c.substr(0, c.size() - 1); }, 0,
+            "is not a bitmap container: 1709879 bytes where "
+            "1709880 are needed"},
+        bad_container_case{"uncompressed_one_byte_long",
+                           [](const std::string &c) { return c + "\n"; }, 0,
+                           "is not a bitmap container: 1709881 bytes where "
+                           "1709880 are needed"},
+        bad_container_case{"garbage",
+                           [](const std::string &) { return noise(5000); }, 0,
+                           "is not a bitmap container: 5000 bytes where "
+                           "1709880 are needed"},
+        bad_container_case{
+            "bzip2", [](const std::string &) { return with_magic("BZh9"); }, 0,
+            "is compressed with bzip2; it must be compressed "
+            "with gzip, or not at all"},
+        bad_container_case{"xz",
+                           [](const std::string &) {
+	                           return with_magic(std::string("\xfd"
+	                                                         "7zXZ\0",
+	                                                         6));
+                           },
+                           0,
+                           "is compressed with xz; it must be compressed "
+                           "with gzip, or not at all"},
+        bad_container_case{
+            "zstd",
+            [](const std::string &) { return with_magic("\x28\xb5\x2f\xfd"); },
+            0,
+            "is compressed with zstd; it must be compressed "
+            "with gzip, or not at all"},
+        bad_container_case{
+            "zip", [](const std::string &) { return with_magic("PK\x03\x04"); },
+            0,
+            "is compressed with zip; it must be compressed "
+            "with gzip, or not at all"},
+        bad_container_case{
+            "lzip", [](const std::string &) { return with_magic("LZIP"); }, 0,
+            "is compressed with lzip; it must be compressed "
+            "with gzip, or not at all"},
+        bad_container_case{
+            "compress",
+            [](const std::string &) { return with_magic("\x1f\x9d"); }, 0,
+            "is compressed with compress; it must be "
+            "compressed with gzip, or not at all"}),
+    row_label<bad_container_case>);
+
+/* A container that is no file of bytes: a device, or one far too large. */
+TEST(SpecialContainer, DeviceIsNoContainer)
+{
+	game_tree tree;
+	write_old_images(tree);
+	ASSERT_EQ(symlink("/dev/zero", (tree.quindel + "/marvost.cid").c_str()),
+	          0);
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, run_options(), 6,
+	    container_notice("is a device, not a bitmap container"));
+}
+
+TEST(SpecialContainer, LargeSparseFileIsRefusedWithoutBeingRead)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string path = tree.quindel + "/marvost.cid";
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	ASSERT_NE(fd, -1);
+	int result = ftruncate(fd, 100LL << 30);
+	close(fd);
+	if (result != 0)
+		GTEST_SKIP() << "no sparse file of 100 GiB here";
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, run_options(), 6,
+	    container_notice("is not a bitmap container: 107374182400 bytes "
+	                     "where 1709880 are needed"));
+}
+
+/*
+ * A container read from a pipe, whose length shows only at its end: the
+ * uncompressed content must end exactly with the images.
+ */
+struct stream_case {
+	const char *label;
+	std::string (*make)(const std::string &content);
+	const char *notice; /* after all 27 images, or nullptr for success */
+};
+
+using StreamContainer = table<stream_case>;
+
+TEST_P(StreamContainer, EndsExactlyWithTheImages)
+{
+	game_tree tree;
+	write_old_images(tree);
+	ASSERT_EQ(
+	    symlink("/dev/stdin", (tree.quindel + "/marvost.cid").c_str()), 0);
+	run_options options;
+	options.input = GetParam().make(new_content());
+
+	if (GetParam().notice == nullptr) {
+		expect_success(tree, run_extract(tree, options));
+		return;
+	}
+	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 6,
+	                               progress_lines("Dumping", 27) +
+	                                   container_notice(GetParam().notice));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamContainer,
+    testing::Values(
+        stream_case{"gzip", [](const std::string &c) { return gzip_bytes(c); },
+                    nullptr},
+        stream_case{"uncompressed", [](const std::string &c) { return c; },
+                    nullptr},
+        stream_case{
+            "uncompressed_one_byte_short",
+            [](const std::string &c) { return c.substr(0, c.size() - 1); },
+            "is not a bitmap container: 1709879 bytes where 1709880 "
+            "are needed"},
+        stream_case{"uncompressed_one_byte_long",
+                    [](const std::string &c) { return c + "\n"; },
+                    "is not a bitmap container: more than 1709880 bytes "
+                    "where 1709880 are needed"}),
+    row_label<stream_case>);
+
+/* A container that cannot be opened. */
+struct unopenable_case {
+	const char *label;
+	void (*prepare)(const game_tree &tree, run_options &options);
+};
+
+using UnopenableContainer = table<unopenable_case>;
+
+TEST_P(UnopenableContainer, PrintsTheNoticeAndExitsFive)
+{
+	game_tree tree;
+	write_old_images(tree);
+	run_options options;
+	GetParam().prepare(tree, options);
+
+	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 5,
+	                               missing_notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnopenableContainer,
+    testing::Values(
+        unopenable_case{"missing", [](const game_tree &, run_options &) {}},
+        unopenable_case{"directory",
+                        [](const game_tree &tree, run_options &) {
+	                        std::string path =
+	                            tree.quindel + "/marvost.cid";
+	                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                        }},
+        unopenable_case{"dangling_symbolic_link",
+                        [](const game_tree &tree, run_options &) {
+	                        std::string path =
+	                            tree.quindel + "/marvost.cid";
+	                        ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
+                        }},
+        unopenable_case{"unreadable",
+                        [](const game_tree &tree, run_options &options) {
+	                        std::string path =
+	                            tree.quindel + "/marvost.cid";
+	                        write_container(tree,
+	                                        gzip_bytes(new_content()));
+	                        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+	                        run_unprivileged(tree, options);
+                        }}),
+    row_label<unopenable_case>);
+
+} // namespace
