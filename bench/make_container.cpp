@@ -1,8 +1,9 @@
 /*
  * make_container: writes a deterministic gzip container for the benchmark:
- * 1,709,880 bytes of image content, smooth gradients with a little noise
- * that compress to about two thirds of their size, followed by a number of
- * pseudo-random bytes that belong to no image.
+ * one gzip member of 1,709,880 bytes of image content, smooth gradients
+ * with a little noise that compress to about two thirds of their size,
+ * followed by a second member of a number of pseudo-random bytes that
+ * belong to no image.
  *
  * Usage: make_container OUT TRAILING_BYTES.  Exit status 0, or 1 with a
  * message on standard error.
@@ -59,6 +60,13 @@ main(int argc, char **argv)
 		if (gzwrite(out, chunk, size) != (int)size)
 			return fail("cannot write");
 	}
+	if (gzclose(out) != Z_OK)
+		return fail("cannot finish the container");
+	if (trailing == 0)
+		return 0;
+	out = gzopen(argv[1], "ab6");
+	if (out == nullptr)
+		return fail("cannot append to the container");
 	while (trailing > 0) {
 		long n = trailing < (long)sizeof chunk ? trailing
 		                                       : (long)sizeof chunk;

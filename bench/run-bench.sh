@@ -76,7 +76,7 @@ report() {
 		"$wall_empty" "$floor_empty" "$(ratio "$wall_empty" "$floor_empty")"
 	printf '  wall time, over existing images   %8d us   floor %8d us   ratio %s (target <= 1.15)\n' \
 		"$wall_over" "$floor_over" "$(ratio "$wall_over" "$floor_over")"
-	printf '  instructions %10d      inflate alone %10d  ratio %s (target <= 1.03)\n' \
+	printf '  instructions %10d      inflate alone %10d  ratio %s (target <= 1.01)\n' \
 		"$ir" "$inflate_ir" "$(ratio "$ir" "$inflate_ir")"
 	printf '  peak heap    %10d B    largest body 921600 B, limit 1048576 B\n' \
 		"$heap"
