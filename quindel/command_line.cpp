@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "report.h"
+
 #include <cstdio>
 #include <getopt.h>
 
@@ -16,18 +18,14 @@ static const struct option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-static void
-print_usage(FILE *stream, const tool_description *tool)
-{
-	fprintf(stream, "usage: %s [-h | --help | --version]\n", tool->name);
-}
+static const char usage_options[] = "[-h | --help | --version]";
 
 /* Refuses an argument.  Returns status_usage. */
 static int
 refuse(const tool_description *tool, const char *what, const char *argument)
 {
-	fprintf(stderr, "%s: %s '%s'\n", tool->name, what, argument);
-	print_usage(stderr, tool);
+	fprintf(stderr, "%s: %s '%s'\nusage: %s %s\n", tool->name, what,
+	        argument, tool->name, usage_options);
 	return status_usage;
 }
 
@@ -63,13 +61,13 @@ read_arguments(int argc, char **argv, const tool_description *tool)
 		return refuse(tool, "unexpected argument", argv[optind]);
 
 	if (help) {
-		print_usage(stdout, tool);
-		printf("\n%s", tool->help);
-		return 0;
+		print("usage: %s %s\n\n%s", tool->name, usage_options,
+		      tool->help);
+		return check_standard_output(tool->name);
 	}
 	if (version) {
-		printf("%s %s\n", tool->name, QUINDEL_VERSION);
-		return 0;
+		print("%s %s\n", tool->name, QUINDEL_VERSION);
+		return check_standard_output(tool->name);
 	}
 	return run_goes_on;
 }

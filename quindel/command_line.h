@@ -22,8 +22,9 @@ inline constexpr int run_goes_on = -1;
  * tool's help on standard output, and --version its name and version.  Any
  * other argument is refused: a line naming it, then the usage line, both on
  * standard error.
- * Returns run_goes_on when there are no arguments, 0 after the help or the
- * version, and status_usage after a refused argument.
+ * Returns run_goes_on when there are no arguments; 0 after the help or the
+ * version, or 7 when standard output did not take them; and status_usage
+ * after a refused argument.
  */
 int read_arguments(int argc, char **argv, const tool_description *tool);
 

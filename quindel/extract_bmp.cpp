@@ -17,6 +17,7 @@
 #include "container_reader.h"
 #include "replace_file.h"
 #include "report.h"
+#include "work_directory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,9 +43,6 @@ static const tool_description extract_bmp_tool = {
     "\n"
     "See extract_bmp(1) and marvost.cid(5).\n",
 };
-
-/* The name of one image's temporary file. */
-typedef char temporary_image_path[image_path_size + temporary_path_extra];
 
 /* Prints the notice for a container that is missing.  Returns 5. */
 static int
@@ -81,105 +79,193 @@ open_container(int *fd, container_reader *container)
 	return status;
 }
 
-/* Prints why the image at path cannot be written.  Returns 7. */
+/* Prints why the image of row cannot be written.  Returns 7. */
 static int
-cannot_write(const char *path, int error)
+cannot_write(const bitmap_entry *row, int error)
 {
-	return notice(status_system, "Cannot write %s: %s", path,
-	              strerror(error));
+	return notice(status_system, "Cannot write %s/%s: %s", IMAGE_DIRECTORY,
+	              row->name, strerror(error));
+}
+
+/* Writes size bytes to fd, as many calls as it takes.  Returns 0 or -1. */
+static int
+write_all(int fd, const unsigned char *bytes, size_t size)
+{
+	while (size > 0) {
+		ssize_t n = write(fd, bytes, size);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1)
+			return -1;
+		bytes += n;
+		size -= (size_t)n;
+	}
+	return 0;
 }
 
 /*
- * Writes row's header and body to file, read at the container's current
- * position with a single read into a buffer of exactly the body size.
+ * Writes row's header and body to fd, the body read at the container's
+ * current position with a single read into a buffer of exactly its size.
  * Returns 0, or the status after printing the notice.
  */
 static int
-write_image(FILE *file, container_reader *container, const bitmap_entry *row,
-            const char *path)
+write_image(int fd, container_reader *container, const bitmap_entry *row)
 {
+	char header[32];
 	size_t size = body_size(row);
 
-	if (fprintf(file, "P6\n%d %d\n255\n", row->width, row->height) < 0)
-		return cannot_write(path, system_error());
+	int length = snprintf(header, sizeof header, "P6\n%d %d\n255\n",
+	                      row->width, row->height);
+	if (write_all(fd, (const unsigned char *)header, (size_t)length) == -1)
+		return cannot_write(row, system_error());
 	unsigned char *pixels = (unsigned char *)malloc(size);
 	if (pixels == nullptr)
-		return cannot_write(path, ENOMEM);
+		return cannot_write(row, ENOMEM);
 
 	int status = read_container(container, pixels, size);
-	if (status == 0 && fwrite(pixels, size, 1, file) != 1)
-		status = cannot_write(path, system_error());
+	if (status == 0 && write_all(fd, pixels, size) == -1)
+		status = cannot_write(row, system_error());
 	free(pixels);
 	return status;
 }
 
 /*
  * Moves row's image from the container's current read position into a new
- * hidden temporary file beside its name, whose name is stored in temp_path.
- * Returns 0, leaving that file to the caller to put in place or remove, or
- * the status after printing the notice, the file removed.
+ * hidden temporary file in directory, the working directory, beside its
+ * name, and starts writing it out.
+ * Returns 0, leaving that file in *image for the caller to put in place or
+ * discard, or the status after printing the notice, the file removed.
  */
 static int
-grab_bitmap(container_reader *container, const bitmap_entry *row,
-            temporary_image_path temp_path)
+grab_bitmap(container_reader *container, const bitmap_entry *row, int directory,
+            replacement *image)
 {
-	char path[image_path_size];
-
-	printf("+ Dumping bitmap %s (%dx%d)\n", row->name, row->width,
-	       row->height);
-	image_path(path, row);
-	int fd = create_temporary_beside(path, temp_path,
-	                                 sizeof(temporary_image_path));
-	if (fd == -1)
-		return cannot_write(path, system_error());
-	FILE *file = fdopen(fd, "wb");
-	if (file == nullptr) {
-		int error = system_error();
-		close(fd);
-		discard_temporary(temp_path);
-		return cannot_write(path, error);
-	}
-
-	int status = write_image(file, container, row, path);
-	if (fclose(file) != 0 && status == 0)
-		status = cannot_write(path, system_error());
+	progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
+	         row->height);
+	if (begin_replacement(image, directory, row->name) == -1)
+		return cannot_write(row, system_error());
+	int status = write_image(image->fd, container, row);
+	if (status == 0 && start_writeback(image) == -1)
+		status = cannot_write(row, system_error());
 	if (status != 0)
-		discard_temporary(temp_path);
+		discard_replacement(image);
 	return status;
 }
 
-/* Removes the first count temporary files of the run. */
+/* Discards the first count images of the run. */
 static void
-discard_images(temporary_image_path temp_paths[], size_t count)
+discard_images(replacement images[], size_t count)
 {
 	for (size_t i = 0; i < count; i++)
-		discard_temporary(temp_paths[i]);
+		discard_replacement(&images[i]);
 }
 
 /*
- * Renames every temporary file over its image's name, in catalogue order.
- * When one cannot be renamed, it and the rest are removed: the images
- * before it are new, the others as they were, and each is whole.
+ * Puts the data of every image on disk.  Returns 0, or 7 after printing
+ * the notice; the images are left for the caller to discard.
+ */
+static int
+finish_images(replacement images[])
+{
+	for (size_t i = 0; i < bitmap_count; i++)
+		if (finish_data(&images[i]) == -1)
+			return cannot_write(&id_bitmaps[i], system_error());
+	return 0;
+}
+
+/*
+ * Gives every image its name in one commit, all or nothing.
  * Returns 0, or 7 after printing the notice.
  */
 static int
-commit_images(temporary_image_path temp_paths[])
+commit_images(replacement images[])
 {
-	char path[image_path_size];
+	commit_failure failure;
 
-	for (size_t i = 0; i < bitmap_count; i++) {
-		image_path(path, &id_bitmaps[i]);
-		if (commit_temporary(temp_paths[i], path) == -1) {
-			int error = system_error();
-			discard_images(temp_paths + i + 1,
-			               bitmap_count - i - 1);
-			return notice(status_system,
-			              "Cannot replace %s: %s; images replaced: "
-			              "%zu of %zu, the others are unchanged",
-			              path, strerror(error), i, bitmap_count);
-		}
+	if (commit_replacements(images, bitmap_count, &failure) == 0)
+		return 0;
+	int error = system_error();
+	if (failure.index == bitmap_count)
+		return notice(status_system,
+		              "Cannot write %s: %s; no image was changed",
+		              IMAGE_DIRECTORY, strerror(error));
+	const char *name = id_bitmaps[failure.index].name;
+	if (failure.replaced == 0)
+		return notice(status_system,
+		              "Cannot replace %s/%s: %s; no image was changed",
+		              IMAGE_DIRECTORY, name, strerror(error));
+	return notice(status_system,
+	              "Cannot replace %s/%s: %s; images replaced: %zu of %zu, "
+	              "the others are unchanged",
+	              IMAGE_DIRECTORY, name, strerror(error), failure.replaced,
+	              bitmap_count);
+}
+
+/*
+ * Extracts every catalogue image in container order into directory, the
+ * working directory, then puts them all in place in one commit.
+ * Returns 0, 6 or 7 as described at the top.
+ */
+static int
+extract_images(container_reader *container, int directory)
+{
+	replacement images[bitmap_count];
+	size_t begun = 0;
+	int status = 0;
+
+	while (status == 0 && begun < bitmap_count) {
+		status = grab_bitmap(container, &id_bitmaps[begun], directory,
+		                     &images[begun]);
+		if (status == 0)
+			begun++;
 	}
-	return 0;
+	if (status == 0)
+		status = finish_container(container);
+	if (status == 0)
+		status = finish_images(images);
+	if (status == 0)
+		status = check_standard_output(extract_bmp_tool.name);
+	if (status == 0)
+		return commit_images(images);
+	discard_images(images, begun);
+	return status;
+}
+
+/* Prints why the image directory cannot be used.  Returns 7. */
+static int
+cannot_use_directory(int error)
+{
+	return notice(status_system, "Cannot write %s: %s", IMAGE_DIRECTORY,
+	              strerror(error));
+}
+
+/*
+ * Opens and locks the image directory, makes it the working directory,
+ * removes what a killed run left in it, and extracts the images into it.
+ * Returns 0, 6 or 7 as described at the top.
+ */
+static int
+extract_into_image_directory(container_reader *container)
+{
+	const char *names[bitmap_count];
+
+	int directory = open_directory(IMAGE_DIRECTORY);
+	if (directory == -1)
+		return cannot_use_directory(system_error());
+	int status = 0;
+	if (lock_directory(directory, IMAGE_DIRECTORY) == -1 ||
+	    fchdir(directory) == -1)
+		status = cannot_use_directory(system_error());
+	for (size_t i = 0; i < bitmap_count; i++)
+		names[i] = id_bitmaps[i].name;
+	if (status == 0 && remove_leftovers(directory, IMAGE_DIRECTORY, names,
+	                                    bitmap_count) == -1)
+		status = cannot_use_directory(system_error());
+	if (status == 0)
+		status = extract_images(container, directory);
+	/* Closing it releases the lock, after the commit. */
+	close(directory);
+	return status;
 }
 
 /*
@@ -190,10 +276,12 @@ commit_images(temporary_image_path temp_paths[])
 int
 main(int argc, char **argv)
 {
+	if (open_standard_streams() == -1)
+		return status_system;
 	int status = read_arguments(argc, argv, &extract_bmp_tool);
 	if (status != run_goes_on)
 		return status;
-	if (catch_interruptions() == -1)
+	if (init_replacing() == -1)
 		return notice(status_system, "Cannot catch interruptions: %s",
 		              strerror(system_error()));
 
@@ -202,23 +290,9 @@ main(int argc, char **argv)
 	status = open_container(&fd, &container);
 	if (status != 0)
 		return status;
-
-	temporary_image_path temp_paths[bitmap_count];
-	size_t written = 0;
-	while (status == 0 && written < bitmap_count) {
-		status = grab_bitmap(&container, &id_bitmaps[written],
-		                     temp_paths[written]);
-		if (status == 0)
-			written++;
-	}
-	if (status == 0)
-		status = finish_container(&container);
+	status = extract_into_image_directory(&container);
 	end_container_reader(&container);
 	/* Only read from: closing it can lose nothing. */
 	(void)close(fd);
-
-	if (status == 0)
-		return commit_images(temp_paths);
-	discard_images(temp_paths, written);
 	return status;
 }

@@ -15,6 +15,7 @@
 #include "ppm_header.h"
 #include "replace_file.h"
 #include "report.h"
+#include "work_directory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +45,10 @@ static const tool_description pack_bmp_tool = {
 
 /* One fixed level, so that the same images always give the same bytes. */
 #define CONTAINER_WRITE_MODE "wb9"
+
+/* The container, by the directory it is in and its name there. */
+#define CONTAINER_DIRECTORY "."
+#define CONTAINER_NAME "marvost.cid"
 
 /* Prints why the image at path cannot be read.  Returns status. */
 static int
@@ -186,36 +191,48 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
 }
 
 /*
- * Opens the image file at path for reading.  A FIFO, a device or a socket
- * is refused at once: it is opened without waiting for a writer, and only
- * then looked at.
+ * Opens row's image in directory for reading, shown as path.  Only a
+ * regular file is opened, through at most the symbolic links that were
+ * looked at, and it must still be the file looked at once open: a FIFO,
+ * a device or a socket is never opened.
  * Returns the stream, or nullptr with *status set to 6 or 7 after printing
  * the notice.
  */
 static FILE *
-open_image(const char *path, int *status)
+open_image(int directory, const bitmap_entry *row, const char *path,
+           int *status)
 {
-	struct stat info;
+	struct stat seen, opened;
+	int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 	*status = status_bad_input;
-	/* Reading a regular file does not block, whatever the flag says. */
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fstatat(directory, row->name, &seen, AT_SYMLINK_NOFOLLOW) == -1) {
+		cannot_read(*status, path, system_error());
+		return nullptr;
+	}
+	if (!S_ISLNK(seen.st_mode))
+		flags |= O_NOFOLLOW;
+	else if (fstatat(directory, row->name, &seen, 0) == -1) {
+		cannot_read(*status, path, system_error());
+		return nullptr;
+	}
+	if (S_ISDIR(seen.st_mode)) {
+		cannot_read(*status, path, EISDIR);
+		return nullptr;
+	}
+	if (!S_ISREG(seen.st_mode)) {
+		notice(*status, "%s is not a regular file", path);
+		return nullptr;
+	}
+	int fd = openat(directory, row->name, flags);
 	if (fd == -1) {
 		cannot_read(*status, path, system_error());
 		return nullptr;
 	}
-	if (fstat(fd, &info) == -1) {
-		int error = system_error();
+	if (fstat(fd, &opened) == -1 || opened.st_dev != seen.st_dev ||
+	    opened.st_ino != seen.st_ino) {
 		close(fd);
-		cannot_read(*status, path, error);
-		return nullptr;
-	}
-	if (!S_ISREG(info.st_mode)) {
-		close(fd);
-		if (S_ISDIR(info.st_mode))
-			cannot_read(*status, path, EISDIR);
-		else
-			notice(*status, "%s is not a regular file", path);
+		notice(*status, "%s was replaced while it was opened", path);
 		return nullptr;
 	}
 	FILE *image = fdopen(fd, "rb");
@@ -228,20 +245,20 @@ open_image(const char *path, int *status)
 }
 
 /*
- * Appends the body of row's image, read from its PPM file in the image
- * directory, to the container.
+ * Appends the body of row's image, read from its PPM file in directory,
+ * to the container.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_bitmap(gzFile container, const bitmap_entry *row)
+pack_bitmap(gzFile container, int directory, const bitmap_entry *row)
 {
 	char path[image_path_size];
 	int status;
 
-	printf("+ Packing bitmap %s (%dx%d)\n", row->name, row->width,
-	       row->height);
+	progress("Packing bitmap %s (%dx%d)", row->name, row->width,
+	         row->height);
 	image_path(path, row);
-	FILE *image = open_image(path, &status);
+	FILE *image = open_image(directory, row, path, &status);
 	if (image == nullptr)
 		return status;
 
@@ -256,38 +273,27 @@ pack_bitmap(gzFile container, const bitmap_entry *row)
 }
 
 /*
- * Packs every catalogue image, in container order, into a new container
- * written under a temporary name and renamed over "marvost.cid" when
- * complete.  The environment is not read.
- * Returns 0, 2, 6 or 7 as described at the top.
+ * Packs every catalogue image from images, in container order, into the
+ * file of replacement, as one gzip stream.
+ * Returns 0, or 6 or 7 after printing the notice.
  */
-int
-main(int argc, char **argv)
+static int
+pack_images(int images, replacement *container_file)
 {
-	char temp_path[sizeof CONTAINER_PATH + temporary_path_extra];
-
-	int status = read_arguments(argc, argv, &pack_bmp_tool);
-	if (status != run_goes_on)
-		return status;
-	if (catch_interruptions() == -1)
-		return notice(status_system, "Cannot catch interruptions: %s",
-		              strerror(system_error()));
-
-	int fd = create_temporary_beside(CONTAINER_PATH, temp_path,
-	                                 sizeof temp_path);
+	/* zlib closes what it is given: the replacement keeps its own. */
+	int fd = dup(container_file->fd);
 	if (fd == -1)
 		return cannot_write_container(strerror(system_error()));
 	gzFile container = gzdopen(fd, CONTAINER_WRITE_MODE);
 	if (container == nullptr) {
 		int error = system_error();
 		close(fd);
-		discard_temporary(temp_path);
 		return cannot_write_container(strerror(error));
 	}
 
-	status = 0;
+	int status = 0;
 	for (size_t i = 0; i < bitmap_count && status == 0; i++)
-		status = pack_bitmap(container, &id_bitmaps[i]);
+		status = pack_bitmap(container, images, &id_bitmaps[i]);
 
 	/* Closing finishes the stream: its last bytes are written only now. */
 	errno = 0;
@@ -297,11 +303,74 @@ main(int argc, char **argv)
 		    close_result == Z_ERRNO       ? strerror(system_error())
 		    : close_result == Z_MEM_ERROR ? strerror(ENOMEM)
 		                                  : "zlib could not finish it");
+	return status;
+}
+
+/*
+ * Packs the images into a new container in directory, the working
+ * directory, and puts it in place of the old one.
+ * Returns 0, 6 or 7 as described at the top.
+ */
+static int
+pack_into(int images, int directory)
+{
+	const char *const names[] = {CONTAINER_NAME};
+	replacement container_file;
+	commit_failure failure;
+
+	if (remove_leftovers(directory, CONTAINER_DIRECTORY, names, 1) == -1 ||
+	    begin_replacement(&container_file, directory, CONTAINER_NAME) == -1)
+		return cannot_write_container(strerror(system_error()));
+	int status = pack_images(images, &container_file);
+	if (status == 0 && (start_writeback(&container_file) == -1 ||
+	                    finish_data(&container_file) == -1))
+		status = cannot_write_container(strerror(system_error()));
+	if (status == 0)
+		status = check_standard_output(pack_bmp_tool.name);
 	if (status != 0) {
-		discard_temporary(temp_path);
+		discard_replacement(&container_file);
 		return status;
 	}
-	if (commit_temporary(temp_path, CONTAINER_PATH) == -1)
+	if (commit_replacements(&container_file, 1, &failure) == -1)
 		return cannot_write_container(strerror(system_error()));
 	return 0;
+}
+
+/*
+ * Opens and locks the image directory, and packs its images into a new
+ * container beside the old one.  The environment is not read.
+ * Returns 0, 2, 6 or 7 as described at the top.
+ */
+int
+main(int argc, char **argv)
+{
+	if (open_standard_streams() == -1)
+		return status_system;
+	int status = read_arguments(argc, argv, &pack_bmp_tool);
+	if (status != run_goes_on)
+		return status;
+	if (init_replacing() == -1)
+		return notice(status_system, "Cannot catch interruptions: %s",
+		              strerror(system_error()));
+
+	int images = open_directory(IMAGE_DIRECTORY);
+	if (images == -1)
+		return cannot_read(status_bad_input, IMAGE_DIRECTORY,
+		                   system_error());
+	if (lock_directory(images, IMAGE_DIRECTORY) == -1) {
+		status =
+		    cannot_read(status_system, IMAGE_DIRECTORY, system_error());
+		close(images);
+		return status;
+	}
+	int directory = open_directory(CONTAINER_DIRECTORY);
+	if (directory == -1 || fchdir(directory) == -1)
+		status = cannot_write_container(strerror(system_error()));
+	else
+		status = pack_into(images, directory);
+	if (directory != -1)
+		close(directory);
+	/* Closing it releases the lock, after the commit. */
+	close(images);
+	return status;
 }

@@ -1,6 +1,9 @@
 /*
- * How the tools report a failure: one notice line on standard output,
- * printed where the failure is found, and the system's reason for it.
+ * How the tools report: progress lines beginning "+ " and notices
+ * beginning "** IMPORTANT **: " on standard output, each notice printed
+ * where its failure is found, with the system's reason for it.  A write to
+ * standard output that fails is remembered, so that a run whose report was
+ * lost is not taken for a success.
  */
 #ifndef REPORT_H
 #define REPORT_H
@@ -13,12 +16,36 @@ enum {
 };
 
 /*
+ * Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null,
+ * so that no file a tool opens can take one, and makes standard output
+ * line-buffered, so that a log shows each line as it happens.  Called
+ * first thing.  Returns 0, or -1 with errno set.
+ */
+int open_standard_streams(void);
+
+/* Leaves progress lines out from now on; notices are always printed. */
+void be_quiet(void);
+
+/* Prints the formatted text on standard output, as the help does. */
+void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Prints a progress line: "+ ", the formatted text and a line feed. */
+void progress(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/*
  * Prints "** IMPORTANT **: ", the formatted text and a line feed on
  * standard output.  Returns status, so that a caller can end with
  * "return notice(status, ...)".
  */
 int notice(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+/*
+ * Flushes standard output and tells whether everything written to it so
+ * far arrived.  If not, prints "TOOL: cannot write standard output: ..."
+ * on standard error.  Returns 0, or 7.
+ */
+int check_standard_output(const char *tool);
 
 /* The current errno, or EIO where a failing call left none. */
 int system_error(void);
