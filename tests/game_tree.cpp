@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -300,6 +301,31 @@ list_tree(const std::string &root)
 	return paths;
 }
 
+/* The extended attributes of path, as " name=crc" each, sorted. */
+static std::string
+extended_attributes(const std::string &path)
+{
+	char names[4096];
+	ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+	std::vector<std::string> attributes;
+	for (ssize_t at = 0; at < size; at += (ssize_t)strlen(names + at) + 1) {
+		char value[65536];
+		ssize_t length =
+		    lgetxattr(path.c_str(), names + at, value, sizeof value);
+		char line[64];
+		snprintf(line, sizeof line, "=%08lx",
+		         length < 0
+		             ? 0UL
+		             : crc32(0, (const Bytef *)value, (uInt)length));
+		attributes.push_back(std::string(" ") + (names + at) + line);
+	}
+	std::sort(attributes.begin(), attributes.end());
+	std::string all;
+	for (const std::string &attribute : attributes)
+		all += attribute;
+	return all;
+}
+
 /* Larger files are told apart by size and time, not read. */
 const off_t large_file_size = 256L << 20;
 
@@ -342,7 +368,7 @@ tree_state(const std::string &root)
 		} else if (!S_ISDIR(info.st_mode)) {
 			state += " special";
 		}
-		state += "\n";
+		state += extended_attributes(full) + "\n";
 	}
 	return state;
 }
@@ -382,32 +408,43 @@ remove_path(const std::string &path)
 	EXPECT_FALSE(path_exists(path)) << path;
 }
 
-/* Child side of start_program: never returns. */
+/* The signals a tool handles, ignores or blocks, reset for each run. */
+static const int reset_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
+                                    SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ};
+
+/*
+ * Child side of start_program, with standard input on in and standard
+ * output on out, or closed where out is -1: never returns.
+ */
 static void
 exec_child(const std::string &program, const std::string &cwd,
-           const run_options &options, const std::string &capture, int in)
+           const run_options &options, const std::string &capture, int in,
+           int out)
 {
-	int out = open((capture + "/stdout").c_str(),
-	               O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	int err = open((capture + "/stderr").c_str(),
 	               O_WRONLY | O_CREAT | O_TRUNC, 0600);
-	if (in == -1 || out == -1 || err == -1 || dup2(in, 0) == -1 ||
-	    dup2(out, 1) == -1 || dup2(err, 2) == -1 ||
+	if (err == -1 || dup2(in, 0) == -1 || dup2(err, 2) == -1 ||
 	    chdir(cwd.c_str()) == -1)
 		_exit(126);
+	if (out == -1 ? close(1) == -1 : dup2(out, 1) == -1)
+		_exit(126);
 	umask(options.umask_value);
+	/* SIGQUIT would leave a core file in the tree. */
+	struct rlimit no_core = {0, 0};
+	if (setrlimit(RLIMIT_CORE, &no_core) == -1)
+		_exit(126);
 	if (options.file_size_limit >= 0) {
 		struct rlimit limit;
 		limit.rlim_cur = (rlim_t)options.file_size_limit;
 		limit.rlim_max = (rlim_t)options.file_size_limit;
-		signal(SIGXFSZ, SIG_IGN);
 		if (setrlimit(RLIMIT_FSIZE, &limit) == -1)
 			_exit(126);
 	}
 	/* The test runner may have these ignored or blocked; a tool not. */
-	signal(SIGINT, SIG_DFL);
-	signal(SIGTERM, SIG_DFL);
-	signal(SIGHUP, SIG_DFL);
+	for (int signal_number : reset_signals)
+		signal(signal_number, SIG_DFL);
+	for (int signal_number : options.ignored_signals)
+		signal(signal_number, SIG_IGN);
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -434,6 +471,42 @@ exec_child(const std::string &program, const std::string &cwd,
 	_exit(127);
 }
 
+/* Starts a process that writes input to fd, then exits.  Its pid. */
+static pid_t
+start_input_writer(int fd, const std::string &input)
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	signal(SIGPIPE, SIG_DFL);
+	for (size_t done = 0; done < input.size();) {
+		ssize_t n = write(fd, input.data() + done, input.size() - done);
+		if (n <= 0)
+			_exit(1);
+		done += (size_t)n;
+	}
+	_exit(0);
+}
+
+/*
+ * Starts a process that copies what arrives on fd into the file at path up
+ * to the first line feed, then exits, closing the pipe.  Its pid.
+ */
+static pid_t
+start_line_reader(int fd, const std::string &path)
+{
+	pid_t pid = fork();
+	if (pid != 0)
+		return pid;
+	int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	char c;
+	while (out != -1 && read(fd, &c, 1) == 1) {
+		if (write(out, &c, 1) != 1 || c == '\n')
+			break;
+	}
+	_exit(0);
+}
+
 running_program
 start_program(const std::string &program, const std::string &cwd,
               const run_options &options)
@@ -441,41 +514,102 @@ start_program(const std::string &program, const std::string &cwd,
 	running_program running;
 	running.capture = make_temp_directory();
 	running.timeout_seconds = options.timeout_seconds;
+	std::string out_path = running.capture + "/stdout";
 
-	int pipe_ends[2] = {-1, -1};
+	/* A tool that ends early must fail the test, not end it. */
+	signal(SIGPIPE, SIG_IGN);
+	int input_pipe[2] = {-1, -1};
+	int output_pipe[2] = {-1, -1};
 	int in = -1;
-	if (options.input.empty()) {
+	int out = -1;
+	if (options.input.empty())
 		in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	} else if (pipe2(pipe_ends, O_CLOEXEC) == 0) {
-		in = pipe_ends[0];
+	else if (pipe2(input_pipe, O_CLOEXEC) == 0)
+		in = input_pipe[0];
+	switch (options.output) {
+	case output_captured:
+		out = open(out_path.c_str(),
+		           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+		break;
+	case output_full:
+		write_file(out_path, "");
+		out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+		break;
+	case output_closed:
+		write_file(out_path, "");
+		break;
+	case output_first_line:
+		if (pipe2(output_pipe, O_CLOEXEC) == 0)
+			out = output_pipe[1];
+		break;
 	}
 	EXPECT_NE(in, -1) << strerror(errno);
+	EXPECT_TRUE(out != -1 || options.output == output_closed)
+	    << strerror(errno);
+
 	fflush(nullptr);
 	running.pid = fork();
 	if (running.pid == 0)
-		exec_child(program, cwd, options, running.capture, in);
+		exec_child(program, cwd, options, running.capture, in, out);
 	if (running.pid == -1)
 		ADD_FAILURE() << "fork: " << strerror(errno);
 	close(in);
-	if (pipe_ends[1] != -1) {
-		/* A process of its own feeds the pipe: the test never waits. */
-		running.input_writer = fork();
-		if (running.input_writer == 0) {
-			signal(SIGPIPE, SIG_DFL);
-			const std::string &input = options.input;
-			for (size_t done = 0; done < input.size();) {
-				ssize_t n =
-				    write(pipe_ends[1], input.data() + done,
-				          input.size() - done);
-				if (n <= 0)
-					_exit(1);
-				done += (size_t)n;
-			}
-			_exit(0);
-		}
-		close(pipe_ends[1]);
+	if (out != -1)
+		close(out);
+	if (input_pipe[1] != -1) {
+		running.helper =
+		    start_input_writer(input_pipe[1], options.input);
+		close(input_pipe[1]);
+	}
+	if (output_pipe[0] != -1) {
+		running.helper = start_line_reader(output_pipe[0], out_path);
+		close(output_pipe[0]);
 	}
 	return running;
+}
+
+running_program::running_program(running_program &&other) noexcept
+    : pid(other.pid), helper(other.helper), capture(std::move(other.capture)),
+      timeout_seconds(other.timeout_seconds)
+{
+	other.pid = -1;
+	other.helper = -1;
+	other.capture.clear();
+}
+
+running_program::~running_program()
+{
+	if (pid > 0) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+	if (helper > 0) {
+		kill(helper, SIGKILL);
+		waitpid(helper, nullptr, 0);
+	}
+	remove_tree(capture);
+}
+
+bool
+wait_until_stopped(running_program &program)
+{
+	int wait_status = 0;
+	for (long waited_ms = 0; waited_ms < program.timeout_seconds * 1000L;
+	     waited_ms += 2) {
+		pid_t done =
+		    waitpid(program.pid, &wait_status, WNOHANG | WUNTRACED);
+		if (done == program.pid && WIFSTOPPED(wait_status))
+			return true;
+		if (done == program.pid) {
+			ADD_FAILURE() << "ended instead of stopping";
+			program.pid = -1;
+			return false;
+		}
+		usleep(2000);
+	}
+	ADD_FAILURE() << "did not stop within " << program.timeout_seconds
+	              << " s";
+	return false;
 }
 
 run_result
@@ -500,19 +634,20 @@ finish_program(running_program &program)
 		usleep(2000);
 		waited_ms += 2;
 	}
-	if (WIFEXITED(wait_status))
+	program.pid = -1;
+	if (WIFEXITED(wait_status)) {
 		result.status = WEXITSTATUS(wait_status);
-	else if (WIFSIGNALED(wait_status))
-		result.status = 128 + WTERMSIG(wait_status);
-	if (program.input_writer > 0) {
-		kill(program.input_writer, SIGKILL);
-		waitpid(program.input_writer, nullptr, 0);
-		program.input_writer = -1;
+	} else if (WIFSIGNALED(wait_status)) {
+		result.signal = WTERMSIG(wait_status);
+		result.status = 128 + result.signal;
+	}
+	if (program.helper > 0) {
+		/* The line reader ends by itself once it has its line. */
+		waitpid(program.helper, nullptr, 0);
+		program.helper = -1;
 	}
 	result.out = read_file(program.capture + "/stdout");
 	result.err = read_file(program.capture + "/stderr");
-	remove_tree(program.capture);
-	program.pid = -1;
 	return result;
 }
 
@@ -525,6 +660,13 @@ run_program(const std::string &program, const std::string &cwd,
 }
 
 std::string
+output_so_far(const running_program &program)
+{
+	std::string path = program.capture + "/stdout";
+	return path_exists(path) ? read_file(path) : "";
+}
+
+std::string
 last_line(const std::string &out)
 {
 	/* The line feed that ends the line before the last, if there is one. */
@@ -533,16 +675,38 @@ last_line(const std::string &out)
 	return before == std::string::npos ? out : out.substr(before + 1);
 }
 
-const std::vector<signal_case> interrupting_signals = {
-    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+const std::vector<signal_case> ending_signals = {
+    {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT},
+    {"SIGTERM", SIGTERM}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1},
+    {"SIGUSR2", SIGUSR2}};
+
+void
+preload_calls(run_options &options, const char *variable,
+              const std::string &value)
+{
+	const std::string preload = "LD_PRELOAD=" FAIL_CALLS_LIBRARY;
+	std::vector<std::string> &environment = options.environment;
+	if (std::find(environment.begin(), environment.end(), preload) ==
+	    environment.end())
+		environment.push_back(preload);
+	environment.push_back(std::string(variable) + "=" + value);
+}
 
 std::vector<std::string>
-failing_call(const char *function, int count, const std::string &marker)
+logged_calls(const std::string &log, const std::vector<std::string> &functions)
 {
-	return {"LD_PRELOAD=" FAIL_CALLS_LIBRARY,
-	        std::string("FAIL_CALL=") + function,
-	        "FAIL_CALL_AT=" + std::to_string(count),
-	        "FAIL_CALL_MARKER=" + marker};
+	std::vector<std::string> lines;
+	std::string text = path_exists(log) ? read_file(log) : "";
+	for (size_t start = 0; start < text.size();) {
+		size_t end = text.find('\n', start);
+		std::string line = text.substr(start, end - start);
+		std::string function = line.substr(0, line.find(' '));
+		if (std::find(functions.begin(), functions.end(), function) !=
+		    functions.end())
+			lines.push_back(line);
+		start = end == std::string::npos ? text.size() : end + 1;
+	}
+	return lines;
 }
 
 void
@@ -567,7 +731,9 @@ run_failing_each_allocation(
 	for (int call = 1; call < 5000; call++) {
 		SCOPED_TRACE("allocation " + std::to_string(call) + " failing");
 		run_options options;
-		options.environment = failing_call("malloc", call, marker);
+		preload_calls(options, "FAIL_CALLS",
+		              "malloc:" + std::to_string(call) + ":ENOMEM");
+		preload_calls(options, "CALL_MARKER", marker);
 
 		run_result result = run_program(program, cwd, options);
 

@@ -76,14 +76,25 @@ std::vector<std::string> list_tree(const std::string &root);
  * Everything below root that a run could change, one line per entry, sorted:
  * its path, type, permission bits, owner and group, and for a file its size
  * and a CRC-32 of its bytes (of a file over 256 MiB, its modification time
- * instead), for a symbolic link its target.
+ * instead), for a symbolic link its target, and its extended attributes.
  */
 std::string tree_state(const std::string &root);
+
+/* Where a program's standard output goes. */
+enum output_target {
+	output_captured,   /* a file, read into run_result.out */
+	output_full,       /* /dev/full: every write fails with ENOSPC */
+	output_closed,     /* descriptor 1 is closed */
+	output_first_line, /* a pipe whose reader takes one line, then
+	                      closes it; that line is run_result.out */
+};
 
 struct run_options {
 	std::vector<std::string> arguments;
 	std::string input; /* written to standard input, a pipe */
+	output_target output = output_captured;
 	std::vector<std::string> environment; /* NAME=value, added */
+	std::vector<int> ignored_signals; /* ignored from the start, as nohup */
 	long file_size_limit = -1; /* RLIMIT_FSIZE in bytes, -1 for none */
 	mode_t umask_value = 022;
 	int timeout_seconds = 60; /* then it is killed with SIGKILL */
@@ -92,16 +103,28 @@ struct run_options {
 
 struct run_result {
 	int status = -1; /* exit status, or 128 + signal */
+	int signal = 0;  /* the signal that ended it, or 0 */
 	std::string out;
 	std::string err;
 };
 
-/* A program started by start_program, not yet waited for. */
+/*
+ * A program started by start_program and not yet finished.  A test that
+ * leaves it unfinished, on any path out, assertion failures included,
+ * has it killed and reaped.
+ */
 struct running_program {
 	pid_t pid = -1;
-	pid_t input_writer = -1; /* the process that feeds its input pipe */
-	std::string capture;     /* the directory that receives its output */
+	pid_t helper = -1;   /* that feeds its input or reads its output */
+	std::string capture; /* the directory that receives its output */
 	int timeout_seconds = 60;
+
+	running_program() = default;
+	running_program(running_program &&other) noexcept;
+	running_program(const running_program &) = delete;
+	running_program &operator=(const running_program &) = delete;
+	running_program &operator=(running_program &&) = delete;
+	~running_program();
 };
 
 /*
@@ -111,31 +134,43 @@ struct running_program {
 running_program start_program(const std::string &program,
                               const std::string &cwd,
                               const run_options &options = run_options());
+/*
+ * Waits until a started program has stopped itself (SIGSTOP), as a rule of
+ * STOP_CALLS makes it.  Returns false, after a failure, when it ended or
+ * did not stop within its timeout.
+ */
+bool wait_until_stopped(running_program &program);
 /* Waits for a started program to end, killing it at its timeout. */
 run_result finish_program(running_program &program);
 /* Runs program in directory cwd, as start_program starts it. */
 run_result run_program(const std::string &program, const std::string &cwd,
                        const run_options &options = run_options());
 
+/* What a program has written to standard output so far. */
+std::string output_so_far(const running_program &program);
+
 /* The last line of a program's output, its line feed included. */
 std::string last_line(const std::string &out);
 
-/* The signals that interrupt a run, as rows of a table. */
+/* The signals that end a run unless a tool catches them, as table rows. */
 struct signal_case {
 	const char *label;
 	int signal_number;
 };
-extern const std::vector<signal_case> interrupting_signals;
+extern const std::vector<signal_case> ending_signals;
 
 /*
- * The environment that makes a program fail the count'th call of function
- * ("malloc" counts malloc, calloc and realloc; "rename"; "open", which
- * stops the process instead of failing) through the preloaded library of
- * the tests.  With it, the library creates the file marker when, and only
- * when, it fails or stops a call.
+ * Makes a program run with options preload the tests' library of
+ * misbehaving calls, with variable set to value: FAIL_CALLS or STOP_CALLS
+ * and their rules ("renameat2:4:ENOSPC", "fchmod:5"), CALL_LOG or
+ * CALL_MARKER and a file.  fail_calls.cpp describes them.
  */
-std::vector<std::string> failing_call(const char *function, int count,
-                                      const std::string &marker);
+void preload_calls(run_options &options, const char *variable,
+                   const std::string &value);
+
+/* The lines of a call log that begin with one of the functions, in order. */
+std::vector<std::string>
+logged_calls(const std::string &log, const std::vector<std::string> &functions);
 
 /*
  * Runs program in directory cwd once for each allocation it makes: first
