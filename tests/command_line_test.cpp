@@ -22,25 +22,25 @@ const tool_under_test extract_bmp = {
     "extract_bmp", EXTRACT_BMP_PATH, {0, 2, 5, 6, 7}};
 const tool_under_test pack_bmp = {"pack_bmp", PACK_BMP_PATH, {0, 2, 6, 7}};
 
-/* A game tree holding images and a container, for either tool to touch. */
-struct full_game_tree : game_tree {
-	full_game_tree()
+/*
+ * A game tree with a container and an image, for either tool to touch:
+ * one that wrote, or removed, anything would change one of them.
+ */
+struct touchable_game_tree : game_tree {
+	touchable_game_tree()
 	{
-		std::string content = sample_content(full_content_size);
-		for (const expected_image &image : expected_images)
-			write_file(data + "/" + image.name,
-			           image_file_of(content, image));
+		write_file(data + "/title.ppm", "an old image");
 		write_file(quindel + "/marvost.cid", "an old container");
 	}
 };
 
 run_result
 run_untouching(const tool_under_test &tool,
-               const std::vector<std::string> &arguments)
+               const std::vector<std::string> &arguments,
+               run_options options = run_options())
 {
-	full_game_tree tree;
+	touchable_game_tree tree;
 	std::string before = tree_state(tree.root);
-	run_options options;
 	options.arguments = arguments;
 
 	run_result result = run_program(tool.path, tree.quindel, options);
@@ -103,6 +103,25 @@ TEST(Version, IsTheToolsNameAndVersion)
 		EXPECT_EQ(result.out,
 		          std::string(tool->name) + " " QUINDEL_VERSION "\n");
 		EXPECT_EQ(result.err, "");
+	}
+}
+
+/* Help and version that cannot be written are a failure. */
+TEST(HelpAndVersion, FailWhenStandardOutputTakesNothing)
+{
+	run_options options;
+	options.output = output_full;
+	for (const tool_under_test *tool : {&extract_bmp, &pack_bmp}) {
+		for (const char *option : {"--help", "--version"}) {
+			SCOPED_TRACE(std::string(tool->name) + " " + option);
+			run_result result =
+			    run_untouching(*tool, {option}, options);
+			EXPECT_EQ(result.status, 7);
+			EXPECT_EQ(result.err,
+			          std::string(tool->name) +
+			              ": cannot write standard output: No "
+			              "space left on device\n");
+		}
 	}
 }
 

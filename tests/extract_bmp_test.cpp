@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace
@@ -57,7 +60,7 @@ TEST(ExtractBmp, WorksFromWhateverDirectoryItIsStartedIn)
 /*
  * An image that cannot be written: the run stops there, prints the notice,
  * exits 7 and changes nothing, not even the images before it.  Each notice
- * follows "** IMPORTANT **: Cannot write ../data/".
+ * follows "** IMPORTANT **: Cannot write ../data".
  */
 using UnwritableImage = table<failure_case>;
 
@@ -72,7 +75,7 @@ TEST_P(UnwritableImage, StopsReportsAndChangesNothing)
 	expect_failure_changes_nothing(
 	    tree, EXTRACT_BMP_PATH, options, 7,
 	    progress_lines("Dumping", GetParam().progress_lines) +
-	        "** IMPORTANT **: Cannot write ../data/" + GetParam().notice +
+	        "** IMPORTANT **: Cannot write ../data" + GetParam().notice +
 	        "\n");
 }
 
@@ -90,41 +93,130 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const game_tree &tree, run_options &) {
 	                     make_directory(tree.data + "/sidebar_large.ppm");
                      },
-                     5, "sidebar_large.ppm: Is a directory"},
+                     5, "/sidebar_large.ppm: Is a directory"},
         failure_case{"directory_under_the_27th_name",
                      [](const game_tree &tree, run_options &) {
 	                     make_directory(tree.data + "/bstone_shared.ppm");
                      },
-                     27, "bstone_shared.ppm: Is a directory"},
+                     27, "/bstone_shared.ppm: Is a directory"},
         failure_case{"no_image_directory",
                      [](const game_tree &tree, run_options &) {
 	                     remove_path(tree.data);
                      },
-                     1, "title.ppm: No such file or directory"},
+                     0, ": No such file or directory"},
         failure_case{"image_directory_read_only",
                      [](const game_tree &tree, run_options &options) {
 	                     ASSERT_EQ(chmod(tree.data.c_str(), 0555), 0);
 	                     run_unprivileged(tree, options);
                      },
-                     1, "title.ppm: Permission denied"},
+                     1, "/title.ppm: Permission denied"},
         failure_case{"image_directory_a_file",
                      [](const game_tree &tree, run_options &) {
 	                     remove_path(tree.data);
 	                     write_file(tree.data, "not a directory");
                      },
-                     1, "title.ppm: Not a directory"},
+                     0, ": Not a directory"},
         failure_case{"file_size_limit_in_the_body",
                      [](const game_tree &, run_options &options) {
 	                     options.file_size_limit = 500000;
                      },
-                     1, "title.ppm: File too large"},
-        /* The last bytes reach the file only when it is closed. */
+                     1, "/title.ppm: File too large"},
         failure_case{"file_size_limit_in_the_last_bytes",
                      [](const game_tree &, run_options &options) {
 	                     options.file_size_limit = 921615 - 5;
                      },
-                     1, "title.ppm: File too large"}),
+                     1, "/title.ppm: File too large"}),
     row_label<failure_case>);
+
+#ifndef NO_PRELOADING
+/* Makes the calls of a rule of FAIL_CALLS fail. */
+void
+failing(run_options &options, const char *rule)
+{
+	preload_calls(options, "FAIL_CALLS", rule);
+}
+
+/*
+ * A replacement that cannot be given what the old image had, or whose data
+ * cannot be put on disk, fails the run as any write does.
+ */
+INSTANTIATE_TEST_SUITE_P(
+    FailingCalls, UnwritableImage,
+    testing::Values(
+        failure_case{"owner_not_given",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "fchown:5:EIO");
+                     },
+                     5, "/sidebar_large.ppm: Input/output error"},
+        failure_case{"mode_not_given",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "fchmod:5:EIO");
+                     },
+                     5, "/sidebar_large.ppm: Input/output error"},
+        failure_case{"attribute_not_given",
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "fsetxattr:1:ENOSPC");
+                     },
+                     11, "/scroll_nib.ppm: No space left on device"},
+        failure_case{"writeback_not_started",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "sync_file_range:2:EIO");
+                     },
+                     2, "/winner_none.ppm: Input/output error"},
+        failure_case{"data_not_put_on_disk",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "fdatasync:27:EIO");
+                     },
+                     27, "/bstone_shared.ppm: Input/output error"}),
+    row_label<failure_case>);
+
+/*
+ * A replacement is private to the tool from the moment it exists until it
+ * takes the old image's mode, and a new image's until it takes 0666 less
+ * the umask.
+ */
+TEST(ExtractBmp, TemporaryFileIsPrivateUntilItHasItsMode)
+{
+	game_tree tree;
+	write_old_images(tree);
+	ASSERT_EQ(unlink((tree.data + "/winner_none.ppm").c_str()), 0);
+	ASSERT_EQ(chmod((tree.data + "/title.ppm").c_str(), 0666), 0);
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	options.umask_value = 0;
+	/* The first two calls give each its mode. */
+	preload_calls(options, "STOP_CALLS", "fchmod:1 fchmod:2");
+
+	running_program running =
+	    start_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	for (const char *name : {"title.ppm", "winner_none.ppm"}) {
+		SCOPED_TRACE(name);
+		ASSERT_TRUE(wait_until_stopped(running));
+		std::vector<std::string> hidden;
+		for (const std::string &entry : list_tree(tree.data))
+			if (entry.rfind(std::string(".") + name + ".", 0) == 0)
+				hidden.push_back(entry);
+		ASSERT_EQ(hidden.size(), 1u);
+		struct stat info;
+		ASSERT_EQ(lstat((tree.data + "/" + hidden[0]).c_str(), &info),
+		          0);
+		EXPECT_EQ(info.st_mode & 07777, 0600u);
+		EXPECT_EQ(info.st_size, 0);
+		ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	}
+	EXPECT_EQ(finish_program(running).status, 0);
+
+	for (const char *name : {"title.ppm", "winner_none.ppm"}) {
+		struct stat info;
+		ASSERT_EQ(stat((tree.data + "/" + name).c_str(), &info), 0);
+		EXPECT_EQ(info.st_mode & 07777, 0666u) << name;
+	}
+}
+#endif
 
 TEST(ExtractBmp, ReplacesASymbolicLinkInsteadOfWritingThroughIt)
 {
@@ -174,25 +266,31 @@ INSTANTIATE_TEST_SUITE_P(Umasks, NewImagePermissions,
                          testing::Values(mode_t(022), mode_t(027), mode_t(0)));
 
 /*
- * A replaced image keeps the permission bits of the one it replaces and,
- * when the tool runs as root, its owner and group, whatever the umask.
+ * A replaced image keeps the permission bits of the one it replaces, but
+ * for set-id bits, and, when the tool runs as root, its owner and group,
+ * whatever the umask.
  */
 TEST(ExtractBmp, ReplacedImagesKeepTheirModeAndOwner)
 {
-	const mode_t modes[] = {0640, 0444, 0600, 0664};
+	struct mode_kept {
+		mode_t before, after;
+	};
+	const mode_kept modes[] = {{0640, 0640}, {0444, 0444},  {0600, 0600},
+	                           {0664, 0664}, {02664, 0664}, {04755, 0755}};
+	const size_t mode_count = sizeof modes / sizeof modes[0];
 	bool root = geteuid() == 0;
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
 	for (size_t i = 0; i < expected_images.size(); i++) {
 		std::string path = tree.data + "/" + expected_images[i].name;
-		ASSERT_EQ(chmod(path.c_str(), modes[i % 4]), 0);
 		if (root) {
 			ASSERT_EQ(chown(path.c_str(), 1000 + (uid_t)i, 2000),
 			          0);
 		}
+		/* After the owner, which clears set-id bits. */
+		ASSERT_EQ(chmod(path.c_str(), modes[i % mode_count].before), 0);
 	}
-	std::string before = tree_state(tree.data);
 	run_options options;
 	options.umask_value = 077;
 
@@ -204,7 +302,8 @@ TEST(ExtractBmp, ReplacedImagesKeepTheirModeAndOwner)
 		struct stat info;
 		std::string path = tree.data + "/" + expected_images[i].name;
 		ASSERT_EQ(stat(path.c_str(), &info), 0);
-		EXPECT_EQ(info.st_mode & 07777, modes[i % 4]) << path;
+		EXPECT_EQ(info.st_mode & 07777, modes[i % mode_count].after)
+		    << path;
 		if (root) {
 			EXPECT_EQ(info.st_uid, 1000 + (uid_t)i) << path;
 			EXPECT_EQ(info.st_gid, 2000u) << path;
@@ -214,23 +313,154 @@ TEST(ExtractBmp, ReplacedImagesKeepTheirModeAndOwner)
 		GTEST_SKIP() << "owners are kept only when run as root";
 }
 
+/* A POSIX ACL as the kernel stores it: entries of tag, permissions, id. */
+std::string
+access_acl(const std::vector<std::array<unsigned, 3>> &entries)
+{
+	std::string bytes;
+	auto put = [&bytes](unsigned value, int size) {
+		for (int i = 0; i < size; i++)
+			bytes += (char)((value >> (8 * i)) & 0xff);
+	};
+	put(2, 4); /* the version */
+	for (const std::array<unsigned, 3> &entry : entries) {
+		put(entry[0], 2);
+		put(entry[1], 2);
+		put(entry[2], 4);
+	}
+	return bytes;
+}
+
+std::string
+attribute_of(const std::string &path, const char *name)
+{
+	char value[4096];
+	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+	return length < 0 ? "(none)" : std::string(value, (size_t)length);
+}
+
+/*
+ * A replaced image keeps the extended attributes of the one it replaces,
+ * its ACL among them, so that no one's access widens or narrows.
+ */
+TEST(ExtractBmp, ReplacedImagesKeepTheirAclAndAttributes)
+{
+	const unsigned no_id = 0xffffffff;
+	/* user::rw- user:65534:rw- group::r-- mask::rw- other::--- */
+	const std::string acl = access_acl({{0x01, 6, no_id},
+	                                    {0x02, 6, 65534},
+	                                    {0x04, 4, no_id},
+	                                    {0x10, 6, no_id},
+	                                    {0x20, 0, no_id}});
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string title = tree.data + "/title.ppm";
+	std::string scroll = tree.data + "/scroll_bar.ppm";
+	if (setxattr(title.c_str(), "system.posix_acl_access", acl.data(),
+	             acl.size(), 0) == -1)
+		GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+	ASSERT_EQ(setxattr(scroll.c_str(), "user.origin", "scanned", 7, 0), 0);
+	struct stat before;
+	ASSERT_EQ(stat(title.c_str(), &before), 0);
+
+	EXPECT_EQ(run_extract(tree.quindel).status, 0);
+
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(attribute_of(title, "system.posix_acl_access"), acl);
+	EXPECT_EQ(attribute_of(scroll, "user.origin"), "scanned");
+	struct stat after;
+	ASSERT_EQ(stat(title.c_str(), &after), 0);
+	EXPECT_EQ(after.st_mode, before.st_mode);
+	EXPECT_EQ(attribute_of(tree.data + "/winner_red.ppm", "user.origin"),
+	          "(none)");
+}
+
+/*
+ * Run by an unprivileged user in a directory they may write, over images
+ * of other users: the new images are theirs, with the old modes.
+ */
+TEST(ExtractBmp, UnprivilegedRunReplacesImagesOfOtherUsers)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "other users' files need root to set up";
+	const mode_t modes[] = {0644, 0664, 0640};
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	ASSERT_EQ(chmod(tree.data.c_str(), 0777), 0);
+	for (size_t i = 0; i < expected_images.size(); i++) {
+		std::string path = tree.data + "/" + expected_images[i].name;
+		ASSERT_EQ(chown(path.c_str(), 1000 + (uid_t)i, 1000), 0);
+		ASSERT_EQ(chmod(path.c_str(), modes[i % 3]), 0);
+	}
+	run_options options;
+	run_unprivileged(tree, options);
+
+	run_result result = run_extract(tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	expect_images(tree.data, new_content());
+	for (size_t i = 0; i < expected_images.size(); i++) {
+		struct stat info;
+		std::string path = tree.data + "/" + expected_images[i].name;
+		ASSERT_EQ(stat(path.c_str(), &info), 0);
+		EXPECT_EQ(info.st_uid, (uid_t)options.user_id) << path;
+		EXPECT_EQ(info.st_mode & 07777, modes[i % 3]) << path;
+	}
+}
+
+/*
+ * A sticky shared directory in which one image belongs to another user:
+ * that one cannot be replaced, so none is.
+ */
+TEST(ExtractBmp, ImageOfAnotherUserInAStickyDirectoryChangesNothing)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "other users' files need root to set up";
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	run_unprivileged(tree, options);
+	ASSERT_EQ(chmod(tree.data.c_str(), 01777), 0);
+	for (size_t i = 0; i < expected_images.size(); i++) {
+		std::string path = tree.data + "/" + expected_images[i].name;
+		uid_t owner = i == 15 ? (uid_t)options.user_id - 1
+		                      : (uid_t)options.user_id;
+		ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+	}
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, options, 7,
+	    progress_lines("Dumping", 27) +
+	        "** IMPORTANT **: Cannot replace ../data/stone_neutral.ppm: "
+	        "Operation not permitted; no image was changed\n");
+}
+
 #ifndef NO_PRELOADING
-TEST(ExtractBmp, RenameFailingInTheLastStepLeavesEveryImageWhole)
+/*
+ * Where names cannot be exchanged, a rename that fails in the commit
+ * leaves the images before it new: each is still whole, and the notice
+ * counts them.
+ */
+TEST(ExtractBmp, RenameFailingWithoutExchangeLeavesEveryImageWhole)
 {
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
 	run_options options;
-	options.environment =
-	    failing_call("rename", 4, tree.root + "/rename_failed");
+	preload_calls(options, "FAIL_CALLS",
+	              "renameat2:*:EINVAL renameat:4:ENOSPC");
 
 	run_result result = run_extract(tree.quindel, options);
 
 	EXPECT_EQ(result.status, 7);
 	EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
 	                          "** IMPORTANT **: Cannot replace "
-	                          "../data/winner_blue.ppm: Input/output "
-	                          "error; images replaced: 3 of 27, the "
+	                          "../data/winner_blue.ppm: No space left on "
+	                          "device; images replaced: 3 of 27, the "
 	                          "others are unchanged\n");
 	for (size_t i = 0; i < expected_images.size(); i++) {
 		const expected_image &image = expected_images[i];
@@ -242,6 +472,26 @@ TEST(ExtractBmp, RenameFailingInTheLastStepLeavesEveryImageWhole)
 	EXPECT_EQ(list_tree(tree.data), data_after_success());
 }
 
+/* Images that were not there before are removed again by the undoing. */
+TEST(ExtractBmp, FailedCommitRemovesImagesThatWereNew)
+{
+	game_tree tree;
+	write_old_images(tree);
+	for (size_t i = 0; i < expected_images.size(); i += 2)
+		ASSERT_EQ(
+		    unlink((tree.data + "/" + expected_images[i].name).c_str()),
+		    0);
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", "renameat2:27:EPERM");
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, options, 7,
+	    progress_lines("Dumping", 27) +
+	        "** IMPORTANT **: Cannot replace ../data/bstone_shared.ppm: "
+	        "Operation not permitted; no image was changed\n");
+}
+
 /*
  * Memory that runs out at any allocation, the first, the last, and every one
  * between, either leaves the run unharmed or ends it with 7 and changes
@@ -251,7 +501,7 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 {
 	const std::regex memory_notice(
 	    "\\*\\* IMPORTANT \\*\\*: Cannot (read `marvost\\.cid'|write "
-	    "\\.\\./data/[a-z_]+\\.ppm): Cannot allocate memory\n");
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
@@ -329,7 +579,7 @@ TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::ValuesIn(interrupting_signals),
+                         testing::ValuesIn(ending_signals),
                          row_label<signal_case>);
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <regex>
 #include <sys/stat.h>
@@ -401,8 +402,46 @@ INSTANTIATE_TEST_SUITE_P(
 	                        ASSERT_EQ(symlink("/dev/zero", path.c_str()),
 	                                  0);
                         },
-                        "../data/stone_red.ppm is not a regular file"}),
+                        "../data/stone_red.ppm is not a regular file"},
+        /* A regular file whose reading fails, at its very start. */
+        unreadable_case{"read_error",
+                        [](const std::string &path) {
+	                        ASSERT_EQ(
+	                            symlink("/proc/self/mem", path.c_str()), 0);
+                        },
+                        "Cannot read ../data/stone_red.ppm: Input/output "
+                        "error"}),
     row_label<unreadable_case>);
+
+#ifndef NO_PRELOADING
+/*
+ * What is no regular file is never opened, not even through a symbolic
+ * link: opening a device can have effects of its own.
+ */
+TEST_P(UnreadableImage, IsNeverOpenedUnlessARegularFile)
+{
+	game_tree tree;
+	write_images(tree, content());
+	std::string path = tree.data + "/stone_red.ppm";
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	GetParam().prepare(path);
+	run_options options;
+	options.timeout_seconds = 10;
+	std::string log = tree.root + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+
+	EXPECT_EQ(run_pack(tree.quindel, options).status, 6);
+
+	std::vector<std::string> opened = logged_calls(log, {"openat", "open"});
+	bool regular = std::string(GetParam().label) == "read_error";
+	EXPECT_EQ(
+	    std::count(opened.begin(), opened.end(), "openat stone_red.ppm"),
+	    regular ? 1 : 0);
+	EXPECT_EQ(
+	    std::count(opened.begin(), opened.end(), "openat stone_blue.ppm"),
+	    0);
+}
+#endif
 
 /* A container that cannot be written: status 7 and the old one kept. */
 struct unwritable_case {
@@ -528,45 +567,6 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 	EXPECT_GT(failures, 0);
 }
 
-/*
- * SIGINT, SIGTERM or SIGHUP while packing: the temporary container is
- * removed and the tool ends by the signal.  The tool stops itself when it
- * opens the 4th image, so that the signal meets it in mid-run.
- */
-using Interrupted = table<signal_case>;
-
-TEST_P(Interrupted, RemovesTheTemporaryContainerAndEndsByTheSignal)
-{
-	game_tree tree;
-	write_images(tree, content());
-	write_old_container(tree);
-	std::string before = tree_state(tree.quindel);
-	std::string marker = tree.root + "/stopped";
-	run_options options;
-	/* The first open makes the temporary container, the next the images. */
-	options.environment = failing_call("open", 5, marker);
-
-	running_program running =
-	    start_program(PACK_BMP_PATH, tree.quindel, options);
-	for (int wait = 0; wait < 5000 && !path_exists(marker); wait++)
-		usleep(1000);
-	ASSERT_TRUE(path_exists(marker));
-	std::vector<std::string> files = list_tree(tree.quindel);
-	ASSERT_EQ(files.size(), 2u);
-	EXPECT_TRUE(std::regex_match(
-	    files[0], std::regex("\\.marvost\\.cid\\.[A-Za-z0-9]{6}")));
-
-	ASSERT_EQ(kill(running.pid, GetParam().signal_number), 0);
-	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
-	run_result result = finish_program(running);
-
-	EXPECT_EQ(result.status, 128 + GetParam().signal_number);
-	EXPECT_EQ(tree_state(tree.quindel), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::ValuesIn(interrupting_signals),
-                         row_label<signal_case>);
 #endif
 
 } // namespace

@@ -1,0 +1,584 @@
+/*
+ * What both tools promise about a run as a whole, run in temporary game
+ * trees: one run at a time per ../data, one commit that nothing splits and
+ * that is undone when it fails, data on disk before it is named, signals
+ * that end a run cleanly, standard output checked, and nothing left behind
+ * by a run that was killed.
+ *
+ * A run either changes nothing or gives the whole new result: the images
+ * of the container for extract_bmp, the container of the images for
+ * pack_bmp.
+ */
+#include "game_tree.h"
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <regex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using tables::operator<<;
+
+/* A tool, a tree it runs in with success, and what that success leaves. */
+struct tool_case {
+	const char *label;
+	const char *path;
+	bool extracts;    /* extract_bmp, else pack_bmp */
+	size_t files;     /* that a run replaces */
+	const char *verb; /* of its progress lines */
+	void (*prepare)(const game_tree &tree);
+	bool (*is_new)(const game_tree &tree);
+	/* Rules of STOP_CALLS that stop it at points of a run. */
+	const char *while_writing; /* a temporary made, nothing written */
+	const char *while_reading; /* in the midst of its input */
+	const char *while_committing;
+	const char *failing_commit; /* FAIL_CALLS for a rename that fails */
+	const char *failed_commit_notice;
+};
+
+/* The container that new_content()'s images pack into. */
+const std::string &
+new_container()
+{
+	static const std::string container = gzip_bytes(new_content(), 9);
+	return container;
+}
+
+const tool_case extract_bmp = {
+    "extract_bmp",
+    EXTRACT_BMP_PATH,
+    true,
+    27,
+    "Dumping",
+    [](const game_tree &tree) {
+	    write_old_images(tree);
+	    write_container(tree, gzip_bytes(new_content()));
+    },
+    [](const game_tree &tree) {
+	    for (const expected_image &image : expected_images)
+		    if (read_file(tree.data + "/" + image.name) !=
+		        image_file_of(new_content(), image))
+			    return false;
+	    return true;
+    },
+    "fchmod:3",
+    "read:5",
+    "renameat2:14",
+    "renameat2:14:ENOSPC",
+    "Cannot replace ../data/terra_blue.ppm: No space left on device; no "
+    "image was changed"};
+
+const tool_case pack_bmp = {
+    "pack_bmp",
+    PACK_BMP_PATH,
+    false,
+    1,
+    "Packing",
+    [](const game_tree &tree) {
+	    write_images(tree.data, new_content());
+	    write_container(tree, "the old container");
+    },
+    [](const game_tree &tree) {
+	    return read_file(tree.quindel + "/marvost.cid") == new_container();
+    },
+    "fchmod:1",
+    "openat:9",
+    "renameat2:1",
+    "renameat2:1:ENOSPC",
+    "Cannot write ./marvost.cid: No space left on device"};
+
+const std::vector<tool_case> tools = {extract_bmp, pack_bmp};
+
+/* The temporary files of either tool anywhere in the tree. */
+std::vector<std::string>
+litter(const game_tree &tree)
+{
+	std::string names = "marvost\\.cid";
+	for (const expected_image &image : expected_images)
+		names += "|" + std::regex_replace(image.name, std::regex("\\."),
+		                                  "\\.");
+	const std::regex temporary("(.*/)?\\.(" + names + ")\\.[A-Za-z0-9]{6}");
+	std::vector<std::string> found;
+	for (const std::string &path : list_tree(tree.root))
+		if (std::regex_match(path, temporary))
+			found.push_back(path);
+	return found;
+}
+
+using Tool = table<tool_case>;
+
+TEST_P(Tool, RunsToTheWholeNewResult)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+
+	run_result result = run_program(tool.path, tree.quindel);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines(tool.verb, 27));
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+/* While another run holds the lock, a run says so and waits. */
+TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(lock, -1);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	std::string before = tree_state(tree.root);
+
+	running_program running = start_program(tool.path, tree.quindel);
+	const std::string waiting = "+ Waiting for another run using ../data\n";
+	for (int wait = 0; wait < 5000 && output_so_far(running) != waiting;
+	     wait++)
+		usleep(1000);
+	ASSERT_EQ(output_so_far(running), waiting);
+	usleep(100000);
+	EXPECT_EQ(output_so_far(running), waiting);
+	EXPECT_EQ(tree_state(tree.root), before);
+	close(lock);
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, waiting + progress_lines(tool.verb, 27));
+	EXPECT_TRUE(tool.is_new(tree));
+}
+
+/* Standard output that takes nothing: the run fails and changes nothing. */
+TEST_P(Tool, FullStandardOutputFailsTheRun)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	options.output = output_full;
+	std::string before = tree_state(tree.root);
+
+	run_result result = run_program(tool.path, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.err, std::string(tool.label) +
+	                          ": cannot write standard output: No space "
+	                          "left on device\n");
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/*
+ * A reader that takes the first line and goes: the run fails and changes
+ * nothing, unless every line reached the pipe before it went.
+ */
+TEST_P(Tool, StandardOutputClosedByItsReaderFailsTheRun)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	options.output = output_first_line;
+	std::string before = tree_state(tree.root);
+
+	run_result result = run_program(tool.path, tree.quindel, options);
+
+	EXPECT_EQ(result.out, progress_lines(tool.verb, 1));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	if (result.status == 0) {
+		EXPECT_TRUE(tool.is_new(tree));
+		return;
+	}
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.err, std::string(tool.label) +
+	                          ": cannot write standard output: Broken "
+	                          "pipe\n");
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/* With standard output closed, no file of the run takes its place. */
+TEST_P(Tool, ClosedStandardOutputTakesNoFile)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	options.output = output_closed;
+
+	run_result result = run_program(tool.path, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.err, "");
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, Tool, testing::ValuesIn(tools),
+                         row_label<tool_case>);
+
+/* The images in data as one of the contents, or "mixed". */
+std::string
+images_in(const std::string &data)
+{
+	bool all_new = true, all_old = true;
+	for (const expected_image &image : expected_images) {
+		std::string bytes = read_file(data + "/" + image.name);
+		all_new =
+		    all_new && bytes == image_file_of(new_content(), image);
+		all_old =
+		    all_old && bytes == image_file_of(old_content(), image);
+	}
+	return all_new ? "new" : all_old ? "old" : "mixed";
+}
+
+const int concurrent_rounds = 8;
+
+/* Two extractors of different containers into one ../data at once. */
+TEST(RunsAtOnce, TwoExtractorsLeaveOneContainersImages)
+{
+	game_tree tree;
+	std::string second = tree.root + "/second";
+	ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+	write_container(tree, gzip_bytes(new_content()));
+	write_file(second + "/marvost.cid", gzip_bytes(old_content()));
+	write_images(tree.data, old_content());
+
+	for (int round = 0; round < concurrent_rounds; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		running_program one =
+		    start_program(EXTRACT_BMP_PATH, tree.quindel);
+		running_program two = start_program(EXTRACT_BMP_PATH, second);
+		EXPECT_EQ(finish_program(one).status, 0);
+		EXPECT_EQ(finish_program(two).status, 0);
+		EXPECT_NE(images_in(tree.data), "mixed");
+	}
+}
+
+/* A packer beside an extractor packs one whole set of images. */
+TEST(RunsAtOnce, PackerBesideAnExtractorPacksOneWholeSet)
+{
+	game_tree tree;
+	std::string second = tree.root + "/second";
+	ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+	write_file(second + "/marvost.cid", gzip_bytes(new_content()));
+	const std::string old_container = gzip_bytes(old_content(), 9);
+
+	for (int round = 0; round < concurrent_rounds; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		write_images(tree.data, old_content());
+		running_program extractor =
+		    start_program(EXTRACT_BMP_PATH, second);
+		running_program packer =
+		    start_program(PACK_BMP_PATH, tree.quindel);
+		EXPECT_EQ(finish_program(extractor).status, 0);
+		EXPECT_EQ(finish_program(packer).status, 0);
+		std::string container =
+		    read_file(tree.quindel + "/marvost.cid");
+		EXPECT_TRUE(container == new_container() ||
+		            container == old_container);
+	}
+}
+
+#ifndef NO_PRELOADING
+/* Starts tool in the tree, stopped by a rule of STOP_CALLS. */
+running_program
+start_stopped(const tool_case &tool, const game_tree &tree, const char *rule,
+              run_options options = run_options())
+{
+	preload_calls(options, "STOP_CALLS", rule);
+	running_program running =
+	    start_program(tool.path, tree.quindel, options);
+	EXPECT_TRUE(wait_until_stopped(running)) << rule;
+	return running;
+}
+
+/*
+ * A run killed at once (SIGKILL) leaves its temporary files; the next run
+ * removes them, with a line for each, and look-alikes stay.
+ */
+TEST_P(Tool, RemovesWhatAKilledRunLeft)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	std::string keep = tool.extracts ? tree.data : tree.quindel;
+	const char *name = tool.extracts ? "title.ppm" : "marvost.cid";
+	std::vector<std::string> look_alikes = {
+	    std::string(".") + name + ".abc12",
+	    std::string(".") + name + ".abc1234",
+	    std::string(".") + name + ".ab-123", std::string(name) + ".abc123",
+	    ".other.ppm.abc123"};
+	for (const std::string &look_alike : look_alikes)
+		write_file(keep + "/" + look_alike, "mine");
+	ASSERT_EQ(mkdir((keep + "/." + name + ".dir123").c_str(), 0755), 0);
+	{
+		running_program running =
+		    start_stopped(tool, tree, tool.while_committing);
+		ASSERT_EQ(kill(running.pid, SIGKILL), 0);
+		EXPECT_EQ(finish_program(running).signal, SIGKILL);
+	}
+	std::vector<std::string> left = litter(tree);
+	ASSERT_FALSE(left.empty());
+
+	run_result result = run_program(tool.path, tree.quindel);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_TRUE(tool.is_new(tree));
+	std::vector<std::string> removed;
+	for (std::string &path : left) {
+		const std::regex data_temporary("data/(.*)");
+		std::smatch match;
+		removed.push_back(std::regex_match(path, match, data_temporary)
+		                      ? "+ Removing ../data/" + match[1].str()
+		                      : "+ Removing ./" +
+		                            path.substr(path.find('/') + 1));
+		removed.back() += ", left by a run that was killed\n";
+	}
+	std::string out = result.out.substr(
+	    0, result.out.size() - progress_lines(tool.verb, 27).size());
+	std::vector<std::string> lines;
+	for (size_t start = 0; start < out.size();) {
+		size_t end = out.find('\n', start) + 1;
+		lines.push_back(out.substr(start, end - start));
+		start = end;
+	}
+	std::sort(lines.begin(), lines.end());
+	std::sort(removed.begin(), removed.end());
+	EXPECT_EQ(lines, removed);
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	for (const std::string &look_alike : look_alikes)
+		EXPECT_EQ(read_file(keep + "/" + look_alike), "mine");
+	EXPECT_TRUE(path_exists(keep + "/." + name + ".dir123"));
+}
+
+/* A rename that fails in the commit: everything done is undone. */
+TEST_P(Tool, FailedCommitIsUndone)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", tool.failing_commit);
+
+	expect_failure_changes_nothing(
+	    tree, tool.path, options, 7,
+	    progress_lines(tool.verb, 27) +
+	        "** IMPORTANT **: " + tool.failed_commit_notice + "\n");
+}
+
+/* The directory's new entries cannot be put on disk: undone too. */
+TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndone)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", "fsync:1:EIO");
+
+	std::string notice = tool.extracts
+	                         ? "Cannot write ../data: Input/output error; "
+	                           "no image was changed"
+	                         : "Cannot write ./marvost.cid: Input/output "
+	                           "error";
+	expect_failure_changes_nothing(tree, tool.path, options, 7,
+	                               progress_lines(tool.verb, 27) +
+	                                   "** IMPORTANT **: " + notice + "\n");
+}
+
+/*
+ * Each file's data is on disk before any is renamed, and the directory's
+ * entries after: all writeback started, then each file synced, then the
+ * renames, then the directory synced.
+ */
+TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	std::string log = tree.root + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+
+	ASSERT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
+
+	std::vector<std::string> calls = logged_calls(
+	    log, {"sync_file_range", "fdatasync", "renameat2", "fsync"});
+	size_t files = tool.files;
+	ASSERT_EQ(calls.size(), 3 * files + 1);
+	std::vector<std::string> started, synced;
+	for (size_t i = 0; i < files; i++) {
+		EXPECT_EQ(calls[i].rfind("sync_file_range ", 0), 0u)
+		    << calls[i];
+		EXPECT_EQ(calls[files + i].rfind("fdatasync ", 0), 0u)
+		    << calls[files + i];
+		EXPECT_EQ(calls[2 * files + i].rfind("renameat2 ", 0), 0u)
+		    << calls[2 * files + i];
+		started.push_back(calls[i].substr(calls[i].find(' ')));
+		synced.push_back(
+		    calls[files + i].substr(calls[files + i].find(' ')));
+	}
+	EXPECT_EQ(started, synced);
+	EXPECT_EQ(calls.back().rfind("fsync ", 0), 0u) << calls.back();
+}
+
+/* Without an early writeback, the data still reaches the disk. */
+TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	std::string log = tree.root + "/calls";
+	preload_calls(options, "FAIL_CALLS", "sync_file_range:*:ENOSYS");
+	preload_calls(options, "CALL_LOG", log);
+
+	EXPECT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
+	EXPECT_TRUE(tool.is_new(tree));
+	size_t files = tool.files;
+	EXPECT_EQ(logged_calls(log, {"fdatasync"}).size(), files);
+}
+
+/* Where names cannot be exchanged, plain renames put the files in place. */
+TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	std::string log = tree.root + "/calls";
+	preload_calls(options, "FAIL_CALLS", "renameat2:*:EINVAL");
+	preload_calls(options, "CALL_LOG", log);
+
+	run_result result = run_program(tool.path, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines(tool.verb, 27));
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	size_t files = tool.files;
+	EXPECT_EQ(logged_calls(log, {"renameat"}).size(), files);
+}
+
+/*
+ * ../data re-pointed while the run goes on: it finishes in the directory
+ * it opened, and leaves nothing in the other.
+ */
+TEST_P(Tool, FinishesInTheImageDirectoryItOpened)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	std::string opened = tree.root + "/opened";
+	std::string other = tree.root + "/other";
+	ASSERT_EQ(rename(tree.data.c_str(), opened.c_str()), 0);
+	ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+	write_images(other, old_content());
+	ASSERT_EQ(symlink("opened", tree.data.c_str()), 0);
+	std::string other_before = tree_state(other);
+
+	running_program running = start_stopped(tool, tree, tool.while_writing);
+	std::string repointed = tree.root + "/repointed";
+	ASSERT_EQ(symlink("other", repointed.c_str()), 0);
+	ASSERT_EQ(rename(repointed.c_str(), tree.data.c_str()), 0);
+	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(tree_state(other), other_before);
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	if (tool.extracts)
+		expect_images(opened, new_content());
+	else
+		EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+		            new_container());
+}
+
+/* A signal ignored at start, as under nohup, stays ignored. */
+TEST_P(Tool, SignalIgnoredAtStartStaysIgnored)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	run_options options;
+	options.ignored_signals = {SIGHUP};
+
+	running_program running =
+	    start_stopped(tool, tree, tool.while_reading, options);
+	ASSERT_EQ(kill(running.pid, SIGHUP), 0);
+	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+/*
+ * Every signal that would end a run, at three points of it: with a
+ * temporary file made and nothing written to it yet, in the midst of its
+ * input, and during the commit.  The run removes its temporary files and
+ * ends by the signal itself; a signal during the commit takes effect once
+ * the commit is whole.
+ */
+struct signal_point_case {
+	std::string label;
+	const tool_case *tool;
+	const char *point; /* "writing", "reading" or "committing" */
+	int signal_number;
+};
+
+using SignalAtAPoint = table<signal_point_case>;
+
+TEST_P(SignalAtAPoint, EndsTheRunByTheSignalWithNothingMixed)
+{
+	const signal_point_case &c = GetParam();
+	const tool_case &tool = *c.tool;
+	std::string point = c.point;
+	game_tree tree;
+	tool.prepare(tree);
+	std::string before = tree_state(tree.root);
+	const char *rule = point == "writing"   ? tool.while_writing
+	                   : point == "reading" ? tool.while_reading
+	                                        : tool.while_committing;
+
+	running_program running = start_stopped(tool, tree, rule);
+	ASSERT_EQ(kill(running.pid, c.signal_number), 0);
+	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.signal, c.signal_number);
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	if (point == "committing")
+		EXPECT_TRUE(tool.is_new(tree));
+	else
+		EXPECT_EQ(tree_state(tree.root), before);
+}
+
+std::vector<signal_point_case>
+signal_point_cases(void)
+{
+	std::vector<signal_point_case> cases;
+	for (const tool_case &tool : tools)
+		for (const char *point : {"writing", "reading", "committing"})
+			for (const signal_case &s : ending_signals)
+				cases.push_back({std::string(tool.label) + "_" +
+				                     point + "_" + s.label,
+				                 &tool, point,
+				                 s.signal_number});
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, SignalAtAPoint,
+                         testing::ValuesIn(signal_point_cases()),
+                         row_label<signal_point_case>);
+#endif
+
+} // namespace
