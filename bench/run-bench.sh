@@ -1,16 +1,19 @@
 #!/bin/sh
 # The benchmark: measures extract_bmp against what the job cannot avoid.
 #   run-bench.sh BUILD_DIR [RUNS]
-# On a deterministic container, and on the same container with 64 MiB of
-# data after its images, it prints
-#  - the median wall time of a full extraction against a floor program that
-#    only inflates and writes the files, over RUNS interleaved runs, in the
-#    two cases a user meets: into an empty ../data, and over the images of
-#    an earlier run, which both programs replace;
+# On a deterministic container, and on the same container with a 64 MiB
+# gzip member after the one that holds its images, it prints
+#  - the wall time of a full extraction against a floor program that only
+#    inflates and writes the files, and against a durable floor that also
+#    puts them on disk as the extractor does, over RUNS interleaved rounds,
+#    in the two cases a user meets: into an empty ../data, and over the
+#    images of an earlier run, which all the programs replace; each ratio
+#    is the median of the ratios within a round, with its quartiles;
 #  - the user-space instructions (callgrind) against inflating alone;
 #  - the peak heap (massif) against 1 MiB;
 # and, on the plain container, the same job done by common tools where
-# they are installed (the scripts beside this one).
+# they are installed (the scripts beside this one), as many rounds over.
+# Exits 1 when a target is missed.
 set -eu
 
 build=$(cd "$1" && pwd)
@@ -20,6 +23,7 @@ work=$build/bench-run
 rm -rf "$work"
 mkdir -p "$work/quindel" "$work/data"
 tree=$work/quindel
+missed=0
 
 for tool in valgrind awk gzip; do
 	if ! command -v $tool >/dev/null 2>&1; then
@@ -39,6 +43,16 @@ ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
 
+# Prints "meets" when value <= target, else "MISSES" and counts it.
+verdict() {
+	if awk -v v="$1" -v t="$2" 'BEGIN { exit !(v <= t) }'; then
+		echo meets
+	else
+		echo MISSES
+		return 1
+	fi
+}
+
 # User-space instructions of a program run in the tree.
 instructions() {
 	(cd "$tree" && valgrind --tool=callgrind --callgrind-out-file=/dev/null \
@@ -54,51 +68,71 @@ peak_heap() {
 		END { print peak + 0 }' "$work/massif"
 }
 
-# Measures one container; sets the wall times, ir, inflate_ir and heap.
-measure() {
+# Prints one wall-time line: what, the extractor's and the floor's
+# medians, and the median ratio of the round with its quartiles, against
+# a target when one is given.
+wall_line() {
+	what=$1 own=$2 floor=$3 median=$4 low=$5 high=$6 target=${7:-}
+	printf '  %-34s %7d us  %-13s %7d us  ratio %s [%s..%s]' \
+		"$what" "$own" "$floor_name" "$floor" "$median" "$low" "$high"
+	if [ -n "$target" ]; then
+		v=$(verdict "$median" "$target") || missed=$((missed + 1))
+		printf '  target <= %s: %s' "$target" "$v"
+	fi
+	printf '\n'
+}
+
+# Times extract_bmp and both floors, empty first; prints the wall lines.
+measure_wall() {
 	cp "$1" "$tree/marvost.cid"
-	set -- $("$build/bench/time_runs" -e "$runs" "$tree" \
-		"$build/extract_bmp" "$build/bench/floor_extract")
-	wall_empty=$1
-	floor_empty=$2
-	# The last run left its images: from here on each run replaces them.
-	set -- $("$build/bench/time_runs" "$runs" "$tree" \
-		"$build/extract_bmp" "$build/bench/floor_extract")
-	wall_over=$1
-	floor_over=$2
+	for case in empty over; do
+		if [ $case = empty ]; then
+			flag=-e what="into an empty ../data"
+		else
+			# The last run left its images: each run now replaces them.
+			flag="" what="over existing images"
+		fi
+		set -- $("$build/bench/time_runs" $flag "$runs" "$tree" \
+			"$build/extract_bmp" "$build/bench/floor_extract" \
+			"$build/bench/floor_durable")
+		own=$1
+		floor_name="floor" wall_line "$what" "$own" "$5" "$6" "$7" "$8"
+		floor_name="durable floor" wall_line "$what" "$own" "$9" \
+			"${10}" "${11}" "${12}" 1.10
+	done
+}
+
+measure_memory() {
+	cp "$1" "$tree/marvost.cid"
 	ir=$(instructions "$build/extract_bmp")
 	inflate_ir=$(instructions "$build/bench/inflate_only")
 	heap=$(peak_heap "$build/extract_bmp")
+	r=$(ratio "$ir" "$inflate_ir")
+	v=$(verdict "$r" 1.01) || missed=$((missed + 1))
+	printf '  instructions %10d      inflate alone %10d  ratio %s  target <= 1.01: %s\n' \
+		"$ir" "$inflate_ir" "$r" "$v"
+	v=$(verdict "$heap" 1048575) || missed=$((missed + 1))
+	printf '  peak heap    %10d B    largest body 921600 B  target under 1048576 B: %s\n' \
+		"$heap" "$v"
 }
 
-report() {
-	printf '  wall time, into an empty ../data  %8d us   floor %8d us   ratio %s (target <= 1.15)\n' \
-		"$wall_empty" "$floor_empty" "$(ratio "$wall_empty" "$floor_empty")"
-	printf '  wall time, over existing images   %8d us   floor %8d us   ratio %s (target <= 1.15)\n' \
-		"$wall_over" "$floor_over" "$(ratio "$wall_over" "$floor_over")"
-	printf '  instructions %10d      inflate alone %10d  ratio %s (target <= 1.01)\n' \
-		"$ir" "$inflate_ir" "$(ratio "$ir" "$inflate_ir")"
-	printf '  peak heap    %10d B    largest body 921600 B, limit 1048576 B\n' \
-		"$heap"
-}
-
-echo "extract_bmp, $runs interleaved runs each, medians"
+echo "extract_bmp, $runs interleaved rounds; medians, [quartiles] of the ratios"
 echo
 echo "Container of the 27 images ($(wc -c <"$work/plain.cid") bytes):"
-measure "$work/plain.cid"
-report
-plain_wall=$wall_empty plain_ir=$ir plain_heap=$heap
+measure_wall "$work/plain.cid"
+measure_memory "$work/plain.cid"
+plain_ir=$ir plain_heap=$heap
 echo
-echo "The same with 64 MiB after the images ($(wc -c <"$work/trailing.cid") bytes):"
-measure "$work/trailing.cid"
-report
-echo "  growth: wall x$(ratio "$wall_empty" "$plain_wall"), instructions x$(ratio "$ir" "$plain_ir"), heap $((heap - plain_heap)) B"
+echo "The same with a 64 MiB member after the images ($(wc -c <"$work/trailing.cid") bytes):"
+measure_wall "$work/trailing.cid"
+measure_memory "$work/trailing.cid"
+echo "  growth: instructions x$(ratio "$ir" "$plain_ir"), heap $((heap - plain_heap)) B"
 
 cp "$work/plain.cid" "$tree/marvost.cid"
 others=""
 names=""
 echo
-echo "The same job with common tools (wall time against extract_bmp's):"
+echo "The same job with common tools, $runs rounds (times extract_bmp's wall time):"
 if command -v rawtoppm >/dev/null 2>&1 && command -v dd >/dev/null 2>&1; then
 	others="$others $bench/dd_rawtoppm.sh"
 	names="$names dd_rawtoppm"
@@ -123,11 +157,17 @@ else
 	echo "  Python with Pillow: skipped, not installed"
 fi
 if [ -n "$others" ]; then
-	set -- $("$build/bench/time_runs" 5 "$tree" "$build/extract_bmp" $others)
-	base=$1
-	shift
-	for name in $names; do
-		printf '  %-14s %8d us   ratio %s\n' "$name" "$1" "$(ratio "$1" "$base")"
+	"$build/bench/time_runs" "$runs" "$tree" "$build/extract_bmp" $others \
+		>"$work/peers"
+	set -- $names
+	tail -n +2 "$work/peers" | while read -r median r low high; do
+		printf '  %-14s %8d us   x%s [x%s..x%s]\n' "$1" "$median" \
+			"$(ratio 1 "$r")" "$(ratio 1 "$high")" "$(ratio 1 "$low")"
 		shift
 	done
+fi
+if [ "$missed" -gt 0 ]; then
+	echo
+	echo "run-bench: $missed target(s) missed" >&2
+	exit 1
 fi

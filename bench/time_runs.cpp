@@ -1,8 +1,11 @@
 /*
  * time_runs: runs several programs in turn, each from the same directory
- * with its output discarded, RUNS rounds over, and prints the median wall
- * time of each in microseconds, one per line in the order given.  Taking
- * turns keeps a change in the machine's load from favouring one of them.
+ * with its output discarded, RUNS rounds over, and prints one line for
+ * each, in the order given: its median wall time in microseconds, then
+ * the median over the rounds of the first program's time divided by its
+ * own in the same round, with the lower and upper quartile of those
+ * ratios as their spread.  Taking turns, and comparing within a round,
+ * keeps a change in the machine's load from favouring one of them.
  * With -e, the catalogue's images are removed from ../data before every
  * run, outside the time taken, so that each run writes into an empty
  * directory.
@@ -78,6 +81,10 @@ main(int argc, char **argv)
 		return 1;
 	}
 	int runs = atoi(argv[1]);
+	if (runs < 1) {
+		fprintf(stderr, "time_runs: runs must be at least 1\n");
+		return 1;
+	}
 	const char *directory = argv[2];
 	int programs = argc - 3;
 	std::vector<std::vector<long>> times((size_t)programs);
@@ -96,9 +103,17 @@ main(int argc, char **argv)
 			times[(size_t)p].push_back(t);
 		}
 	}
-	for (std::vector<long> &t : times) {
-		std::sort(t.begin(), t.end());
-		printf("%ld\n", t[t.size() / 2]);
+	for (size_t p = 0; p < times.size(); p++) {
+		std::vector<double> ratios;
+		for (size_t round = 0; round < times[p].size(); round++)
+			ratios.push_back((double)times[0][round] /
+			                 (double)times[p][round]);
+		std::sort(ratios.begin(), ratios.end());
+		std::vector<long> sorted = times[p];
+		std::sort(sorted.begin(), sorted.end());
+		size_t n = ratios.size();
+		printf("%ld %.3f %.3f %.3f\n", sorted[n / 2], ratios[n / 2],
+		       ratios[n / 4], ratios[(3 * n) / 4]);
 	}
 	return 0;
 }
