@@ -3,14 +3,15 @@
  * directory into one PPM (P6) file per catalogue image in "../data".
  *
  * All or nothing: each image is written to a hidden temporary file beside
- * its name, and only when every image has been read and the container found
- * complete and intact are the temporary files renamed over their names.  On
- * any failure they are removed and "../data" is left as it was.
+ * its name, and only when every image has been read, the container found
+ * complete and intact and every image's data put on disk are the temporary
+ * files given their names, in one commit.  On any failure they are removed
+ * and "../data" is left as it was.  One run at a time uses "../data".
  *
  * Exit status: 0 when every image was replaced; 2 for a command line it does
  * not take; 5 when the container is missing, unreadable or a directory; 6
- * when it ended early or is damaged; 7 when an image cannot be written or
- * memory runs out.
+ * when it ended early, is damaged or is no container; 7 when an image cannot
+ * be written, standard output does not take the report, or memory runs out.
  */
 #include "bitmap_catalogue.h"
 #include "command_line.h"
@@ -32,7 +33,8 @@ static const tool_description extract_bmp_tool = {
     "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
     "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
     "directory.  The images are replaced only when the whole container was\n"
-    "read and found intact: on any failure ../data is left as it was.\n"
+    "read and found intact, all at once: on any failure ../data is left as\n"
+    "it was.\n"
     "\n"
     "Exit status:\n"
     "  0  all 27 images were written\n"

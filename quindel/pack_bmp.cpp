@@ -6,9 +6,10 @@
  * back to back, made the same byte for byte on every run.
  *
  * Exit status: 0 when the container was written; 2 for a command line it
- * does not take; 6 when an image is missing, unreadable or not what the
- * catalogue needs; 7 when the container cannot be written or memory runs
- * out.  On failure the old container is left as it was.
+ * does not take; 6 when "../data" or an image is missing, unreadable or not
+ * what the catalogue needs; 7 when the container cannot be written,
+ * standard output does not take the report, or memory runs out.  On failure
+ * the old container is left as it was.
  */
 #include "bitmap_catalogue.h"
 #include "command_line.h"
