@@ -59,6 +59,21 @@ cannot_read(int status, const char *path, int error)
 }
 
 /*
+ * Names the byte c for a notice, in name (16 bytes): a visible character
+ * in quotes, any other byte, a space, NUL or NBSP among them, in
+ * hexadecimal.  Returns name.
+ */
+static const char *
+byte_name(int c, char (&name)[16])
+{
+	if (c > ' ' && c < 0x7f)
+		snprintf(name, sizeof name, "'%c'", c);
+	else
+		snprintf(name, sizeof name, "byte 0x%02x", (unsigned)c & 0xff);
+	return name;
+}
+
+/*
  * Checks a header that read_ppm_header returned against row.
  * Returns 0 when it fits, else 6 after printing the notice.
  */
@@ -67,6 +82,7 @@ check_header(const ppm_header *header, const char *path,
              const bitmap_entry *row)
 {
 	const char *field = ppm_field_name(header->field);
+	char byte[16];
 
 	switch (header->status) {
 	case ppm_header_ok:
@@ -89,6 +105,15 @@ check_header(const ppm_header *header, const char *path,
 		return notice(status_bad_input,
 		              "%s has a %s that is not a decimal number", path,
 		              field);
+	case ppm_header_field_run_on:
+		/* After maxval comes the raster, which is no fault itself. */
+		if (header->field == ppm_field_maxval)
+			return notice(status_bad_input,
+			              "%s needs whitespace after maxval", path);
+		return notice(
+		    status_bad_input,
+		    "%s has %s after its %s where whitespace is needed", path,
+		    byte_name(header->stray, byte), field);
 	case ppm_header_too_large:
 		return notice(status_bad_input, "%s has a %s larger than %ld",
 		              path, field, ppm_field_limit);
@@ -109,22 +134,33 @@ check_header(const ppm_header *header, const char *path,
 }
 
 /*
- * Explains the data that follows an image's body of size bytes, first and
- * second being its first two bytes (EOF where there are fewer).
+ * Explains the extra bytes that follow an image's body of size bytes in
+ * pixels; after holds the first after_count of them, up to 3.  When as
+ * many whitespace characters begin the body as there are extra bytes, the
+ * header was ended by more than one.
  * Returns 6 after printing the notice.
  */
 static int
 refuse_extra_data(const char *path, const ppm_header *header,
-                  const unsigned char *pixels, size_t size, int first,
-                  int second)
+                  const unsigned char *pixels, size_t size, size_t extra,
+                  const unsigned char *after, size_t after_count)
 {
-	/* The LF of a CR LF after maxval was read as the body's first byte. */
-	if (header->delimiter == '\r' && pixels[0] == '\n' && second == EOF)
+	size_t spaces = 0;
+	while (spaces < extra && spaces < size && is_ppm_space(pixels[spaces]))
+		spaces++;
+	if (spaces == extra && header->delimiter == '\r' && extra == 1 &&
+	    pixels[0] == '\n')
 		return notice(status_bad_input,
 		              "%s ends its header with CR LF; a single "
 		              "whitespace character must end it",
 		              path);
-	if (first == 'P' && second == '6')
+	if (spaces == extra)
+		return notice(status_bad_input,
+		              "%s ends its header with %zu whitespace "
+		              "characters; exactly one must end it",
+		              path, extra + 1);
+	if (after_count == 3 && after[0] == 'P' && after[1] == '6' &&
+	    is_ppm_space(after[2]))
 		return notice(status_bad_input, "%s holds more than one image",
 		              path);
 	return notice(status_bad_input,
@@ -173,19 +209,27 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
 		return cannot_read(status_system, path, ENOMEM);
 
 	int status = 0;
+	struct stat info;
+	unsigned char after[3];
+	long body_start = ftell(image);
 	size_t got = fread(pixels, 1, size, image);
-	int first = got == size ? getc(image) : EOF;
-	int second = first != EOF ? getc(image) : EOF;
+	size_t after_count =
+	    got == size ? fread(after, 1, sizeof after, image) : 0;
 	if (ferror(image))
 		status = cannot_read(status_bad_input, path, system_error());
 	else if (got < size)
 		status = notice(status_bad_input,
 		                "%s ends after %zu of its %zu pixel bytes",
 		                path, got, size);
-	else if (first != EOF)
-		status = refuse_extra_data(path, header, pixels, size, first,
-		                           second);
-	else if (gzwrite(container, pixels, (unsigned)size) != (int)size)
+	else if (after_count > 0) {
+		/* A regular file: its size tells how much follows the body. */
+		size_t extra = after_count;
+		if (body_start >= 0 && fstat(fileno(image), &info) == 0 &&
+		    info.st_size > body_start + (long)size)
+			extra = (size_t)(info.st_size - body_start) - size;
+		status = refuse_extra_data(path, header, pixels, size, extra,
+		                           after, after_count);
+	} else if (gzwrite(container, pixels, (unsigned)size) != (int)size)
 		status = container_failure(container);
 	free(pixels);
 	return status;

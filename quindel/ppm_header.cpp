@@ -1,7 +1,6 @@
 #include "ppm_header.h"
 
-/* Whitespace as the Netpbm format counts it. */
-static bool
+bool
 is_ppm_space(int c)
 {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
@@ -40,11 +39,11 @@ end_status(FILE *file)
 /*
  * Reads one field: any separators, a decimal number, and the one separator
  * that must end it.  Stores the number in *value and that separator in
- * *delimiter.
+ * *delimiter, or the byte that stands in its place in *stray.
  * Returns ppm_header_ok or the reason the field is not well-formed.
  */
 static ppm_header_status
-read_field(FILE *file, long *value, int *delimiter)
+read_field(FILE *file, long *value, int *delimiter, int *stray)
 {
 	int c;
 
@@ -63,8 +62,10 @@ read_field(FILE *file, long *value, int *delimiter)
 	}
 	if (c == EOF)
 		return end_status(file);
-	if (!is_ppm_space(c))
-		return ppm_header_not_number;
+	if (!is_ppm_space(c)) {
+		*stray = c;
+		return ppm_header_field_run_on;
+	}
 	*delimiter = c;
 	return ppm_header_ok;
 }
@@ -72,7 +73,7 @@ read_field(FILE *file, long *value, int *delimiter)
 ppm_header
 read_ppm_header(FILE *file)
 {
-	ppm_header header = {ppm_header_ok, ppm_field_width, 0, 0, 0, EOF};
+	ppm_header header = {ppm_header_ok, ppm_field_width, 0, 0, 0, EOF, EOF};
 
 	int first = getc(file);
 	int second = getc(file);
@@ -106,7 +107,8 @@ read_ppm_header(FILE *file)
 	                             ppm_field_maxval};
 	for (int i = 0; i < 3; i++) {
 		header.field = fields[i];
-		header.status = read_field(file, values[i], &header.delimiter);
+		header.status = read_field(file, values[i], &header.delimiter,
+		                           &header.stray);
 		if (header.status != ppm_header_ok)
 			return header;
 	}

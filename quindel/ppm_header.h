@@ -3,7 +3,8 @@
  * it: the magic "P6", then width, height and maxval as ASCII decimals
  * separated by whitespace, then exactly one whitespace character before the
  * body.  A "#" starts a comment that runs to the end of its line and counts
- * as whitespace; image editors write one.
+ * as whitespace, and so ends the token before it, as Netpbm reads it;
+ * image editors write one.
  */
 #ifndef PPM_HEADER_H
 #define PPM_HEADER_H
@@ -17,6 +18,8 @@ enum ppm_header_status {
 	ppm_header_plain_p3,     /* it is a plain (ASCII) PPM */
 	ppm_header_truncated,    /* the file ends inside the header */
 	ppm_header_not_number,   /* a field is not a decimal number */
+	ppm_header_field_run_on, /* a field is followed by another byte than
+	                            whitespace, stored in stray */
 	ppm_header_too_large,    /* a field is larger than ppm_field_limit */
 	ppm_header_read_error,   /* reading failed; errno tells why */
 };
@@ -38,6 +41,7 @@ struct ppm_header {
 	long maxval;
 	int delimiter; /* the whitespace that ended the header, '\n' for a
 	                  comment */
+	int stray;     /* the byte that ran on from a field */
 };
 
 /*
@@ -48,6 +52,9 @@ struct ppm_header {
  * maxval of 70000): the caller compares them with the ones it needs.
  */
 ppm_header read_ppm_header(FILE *file);
+
+/* True for whitespace as the Netpbm format counts it. */
+bool is_ppm_space(int c);
 
 /* The name of a field as a person would write it: "width", ... */
 const char *ppm_field_name(ppm_header_field field);

@@ -20,6 +20,7 @@ struct header_case {
 	ppm_header_field field;     /* for a field error */
 	long width, height, maxval; /* for a header that is read */
 	long body_offset; /* where the body starts; -1: after the input */
+	int stray;        /* the byte that ran on from a field */
 };
 
 /* A header that is read, and where its body starts. */
@@ -27,8 +28,9 @@ header_case
 accepts(const char *label, const std::string &input, long width, long height,
         long maxval, long body_offset = -1)
 {
-	return {label, input,  ppm_header_ok, ppm_field_width,
-	        width, height, maxval,        body_offset};
+	return {label,           input,       ppm_header_ok,
+	        ppm_field_width, width,       height,
+	        maxval,          body_offset, EOF};
 }
 
 /* A header that is rejected, and the field the rejection is about. */
@@ -36,7 +38,16 @@ header_case
 rejects(const char *label, const std::string &input, ppm_header_status status,
         ppm_header_field field = ppm_field_width)
 {
-	return {label, input, status, field, 0, 0, 0, 0};
+	return {label, input, status, field, 0, 0, 0, 0, EOF};
+}
+
+/* A field followed by stray where whitespace must stand. */
+header_case
+runs_on(const char *label, const std::string &input, ppm_header_field field,
+        int stray)
+{
+	return {label, input, ppm_header_field_run_on, field, 0, 0, 0,
+	        0,     stray};
 }
 
 /* Reads a header from the bytes of input, and where the reader stopped. */
@@ -72,6 +83,10 @@ TEST_P(HeaderTable, ReadsOrRejects)
 		EXPECT_EQ(header.maxval, c.maxval);
 		EXPECT_EQ(position, c.body_offset == -1 ? (long)c.input.size()
 		                                        : c.body_offset);
+		break;
+	case ppm_header_field_run_on:
+		EXPECT_EQ(header.stray, c.stray);
+		EXPECT_EQ(header.field, c.field);
 		break;
 	case ppm_header_not_number:
 	case ppm_header_too_large:
@@ -144,11 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
                 ppm_header_magic_run_on),
         rejects("negative_width", "P6 -640 480 255\n", ppm_header_not_number),
         rejects("plus_sign", "P6 +640 480 255\n", ppm_header_not_number),
-        rejects("size_with_x", "P6 640x480 255\n", ppm_header_not_number),
+        runs_on("size_with_x", "P6 640x480 255\n", ppm_field_width, 'x'),
+        runs_on("nul_after_width", std::string("P6 640\0 480 255\n", 16),
+                ppm_field_width, 0),
+        runs_on("nbsp_after_height", "P6 640 480\xa0 255\n", H, 0xa0),
         rejects("negative_height", "P6 640 -480 255\n", ppm_header_not_number,
                 H),
-        rejects("maxval_run_on", "P6 640 480 255X", ppm_header_not_number, M),
-        rejects("fractional_maxval", "P6 1 1 2.5\n", ppm_header_not_number, M),
+        runs_on("maxval_run_on", "P6 640 480 255X", M, 'X'),
+        runs_on("fractional_maxval", "P6 1 1 2.5\n", M, '.'),
         rejects("huge_width", "P6 99999999999999999999999 1 255\n",
                 ppm_header_too_large),
         rejects("width_past_limit", "P6 2147483648 1 255\n",
