@@ -71,8 +71,9 @@ TEST_P(Help, SaysWhatTheToolDoesAndExitsZero)
 
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.err, "");
-	ASSERT_EQ(result.out.substr(0, usage_line(tool).size()),
-	          usage_line(tool));
+	/* The usage line, then a blank line, then the help. */
+	ASSERT_EQ(result.out.substr(0, usage_line(tool).size() + 1),
+	          usage_line(tool) + "\n");
 	for (const char *word : {"./marvost.cid", "../data", "quindel/"})
 		EXPECT_NE(result.out.find(word), std::string::npos) << word;
 	for (int status : tool.statuses)

@@ -25,16 +25,9 @@ const int extract_cases_per_chunk = 30;
 const int pack_cases_per_chunk = 12;
 
 const std::string &
-original_content()
-{
-	static const std::string content = sample_content(full_content_size);
-	return content;
-}
-
-const std::string &
 original_container()
 {
-	static const std::string container = gzip_bytes(original_content());
+	static const std::string container = gzip_bytes(new_content());
 	return container;
 }
 
@@ -92,7 +85,6 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 	const std::regex notice("\\*\\* IMPORTANT \\*\\*: `marvost.cid' ("
 	                        "ended early, after [0-9]+ of its 1709880 "
 	                        "bytes|is damaged: [^\n]+)\n");
-	const std::string old_content = sample_content(full_content_size, 9);
 
 	for (int i = 0; i < extract_cases_per_chunk; i++) {
 		std::string what;
@@ -102,7 +94,7 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 		game_tree tree;
 		for (const expected_image &image : expected_images)
 			write_file(tree.data + "/" + image.name,
-			           image_file_of(old_content, image));
+			           image_file_of(old_content(), image));
 		write_file(tree.quindel + "/marvost.cid", container);
 		std::string before = tree_state(tree.root);
 
@@ -116,7 +108,7 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 			for (const expected_image &image : expected_images)
 				EXPECT_TRUE(
 				    read_file(tree.data + "/" + image.name) ==
-				    image_file_of(original_content(), image))
+				    image_file_of(new_content(), image))
 				    << "status 0 for a changed " << image.name;
 			continue;
 		}
@@ -142,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CorruptedContainer, testing::Range(0, chunks));
 std::string
 image_file(const expected_image &image)
 {
-	return image_file_of(original_content(), image);
+	return image_file_of(new_content(), image);
 }
 
 using CorruptedImage = testing::TestWithParam<int>;
@@ -178,7 +170,7 @@ TEST_P(CorruptedImage, IsPackedOnlyWhenStillValid)
 		          std::vector<std::string>{"marvost.cid"});
 		if (result.status == 0) {
 			/* Still a valid image: its body is its last bytes. */
-			std::string expected = original_content();
+			std::string expected = new_content();
 			size_t size = (size_t)body_bytes(image);
 			ASSERT_GE(corrupted.size(), size);
 			expected.replace(

@@ -528,9 +528,10 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 #endif
 
 /*
- * SIGINT, SIGTERM or SIGHUP while the container is still arriving: the
+ * A signal that ends the run while the container is still arriving: the
  * temporary files, hidden in ../data while the run lasts, are removed, and
- * the tool ends by the signal, leaving everything as it was.
+ * the tool ends by the signal, leaving everything as it was.  (Without
+ * preloading, as the sanitizer build runs it.)
  */
 using Interrupted = table<signal_case>;
 
@@ -546,7 +547,7 @@ TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
 	/* A tool that ends early must fail the test, not end it. */
 	signal(SIGPIPE, SIG_IGN);
 	running_program running = start_program(EXTRACT_BMP_PATH, tree.quindel);
-	int writer = open(fifo.c_str(), O_WRONLY);
+	int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
 	ASSERT_NE(writer, -1);
 	/* All but the end: the tool cannot finish before the signal. */
 	std::string part = stream.substr(0, stream.size() * 9 / 10);
@@ -574,7 +575,7 @@ TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
 	run_result result = finish_program(running);
 	close(writer);
 
-	EXPECT_EQ(result.status, 128 + GetParam().signal_number);
+	EXPECT_EQ(result.signal, GetParam().signal_number);
 	EXPECT_EQ(tree_state(tree.root), before);
 }
 

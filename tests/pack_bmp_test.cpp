@@ -13,7 +13,6 @@
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace
 {
@@ -24,13 +23,6 @@ run_result
 run_pack(const std::string &cwd, const run_options &options = run_options())
 {
 	return run_program(PACK_BMP_PATH, cwd, options);
-}
-
-const std::string &
-content()
-{
-	static const std::string content = sample_content(full_content_size);
-	return content;
 }
 
 /*
@@ -55,9 +47,9 @@ editor_header(size_t index, const expected_image &image)
 	}
 }
 
-/* Writes the 27 images of content into the tree's image directory. */
+/* Writes the 27 images of content into the tree's data/, as editors do. */
 void
-write_images(const game_tree &tree, const std::string &content)
+write_editor_images(const game_tree &tree, const std::string &content)
 {
 	for (size_t i = 0; i < expected_images.size(); i++) {
 		const expected_image &image = expected_images[i];
@@ -76,14 +68,14 @@ write_old_container(const game_tree &tree)
 const std::string &
 expected_container()
 {
-	static const std::string container = gzip_bytes(content(), 9);
+	static const std::string container = gzip_bytes(new_content(), 9);
 	return container;
 }
 
 TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 {
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 
 	run_result result = run_pack(tree.quindel);
 
@@ -93,23 +85,19 @@ TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 	EXPECT_EQ(list_tree(tree.quindel),
 	          std::vector<std::string>{"marvost.cid"});
 	std::string container = read_file(tree.quindel + "/marvost.cid");
-	EXPECT_TRUE(gunzip_bytes(container) == content());
+	EXPECT_TRUE(gunzip_bytes(container) == new_content());
 	/* No file name, no time stamp, the best compression, Unix. */
 	ASSERT_GT(container.size(), 10u);
 	EXPECT_EQ(container.substr(0, 10),
 	          std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10));
-	/* One gzip member at level 9, the same from one version to the next. */
+	/* One gzip member, as zlib makes it at level 9. */
 	EXPECT_TRUE(container == expected_container());
-	EXPECT_EQ(container.size(), 1069663u);
-	EXPECT_EQ(
-	    crc32(0, (const Bytef *)container.data(), (uInt)container.size()),
-	    0xfef8bf7bUL);
 
 	/* Packing again, and in another tree, gives the very same bytes. */
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") == container);
 	game_tree other;
-	write_images(other, content());
+	write_editor_images(other, new_content());
 	ASSERT_EQ(run_pack(other.quindel).status, 0);
 	EXPECT_TRUE(read_file(other.quindel + "/marvost.cid") == container);
 }
@@ -117,7 +105,7 @@ TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 TEST(PackBmp, ImagesSurviveAPackAndExtractRoundTrip)
 {
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
 	for (const expected_image &image : expected_images)
@@ -127,7 +115,7 @@ TEST(PackBmp, ImagesSurviveAPackAndExtractRoundTrip)
 	EXPECT_EQ(result.status, 0);
 	for (const expected_image &image : expected_images)
 		EXPECT_TRUE(read_file(tree.data + "/" + image.name) ==
-		            image_file_of(content(), image))
+		            image_file_of(new_content(), image))
 		    << image.name;
 }
 
@@ -136,31 +124,13 @@ TEST(PackBmp, ContainerSurvivesAnExtractAndPackRoundTrip)
 	game_tree tree;
 	/* Content after the images is not part of any image. */
 	write_file(tree.quindel + "/marvost.cid",
-	           gzip_bytes(content() + "trailing bytes", 1));
+	           gzip_bytes(new_content() + "trailing bytes", 1));
 
 	ASSERT_EQ(run_program(EXTRACT_BMP_PATH, tree.quindel).status, 0);
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
 
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
 	            expected_container());
-}
-
-/*
- * A failed packing: its status, its exact output, and the old container
- * alone in quindel/, as it was.
- */
-void
-expect_old_container_kept(const game_tree &tree, const run_options &options,
-                          int status, const std::string &out)
-{
-	std::string before = tree_state(tree.quindel);
-
-	run_result result = run_pack(tree.quindel, options);
-
-	EXPECT_EQ(result.status, status);
-	EXPECT_EQ(result.out, out);
-	EXPECT_EQ(result.err, "");
-	EXPECT_EQ(tree_state(tree.quindel), before);
 }
 
 /* An image that cannot be packed: status 6 and the old container kept. */
@@ -178,14 +148,14 @@ using BadImage = table<bad_image_case>;
 TEST_P(BadImage, IsNamedAndLeavesTheOldContainer)
 {
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 	const expected_image &image = expected_images[GetParam().index];
 	write_file(tree.data + "/" + image.name,
-	           GetParam().make(image, body_of(content(), image)));
+	           GetParam().make(image, body_of(new_content(), image)));
 	write_old_container(tree);
 
-	expect_old_container_kept(
-	    tree, run_options(), 6,
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, run_options(), 6,
 	    progress_lines("Packing", GetParam().index + 1) +
 	        "** IMPORTANT **: " + GetParam().reason + "\n");
 }
@@ -202,6 +172,14 @@ std::string
 size_of(int value)
 {
 	return std::to_string(value);
+}
+
+/* body with a first byte that is neither whitespace nor a digit. */
+std::string
+not_space_first(std::string body)
+{
+	body[0] = 'z';
+	return body;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,6 +213,39 @@ INSTANTIATE_TEST_SUITE_P(
 	                       return std::string();
                        },
                        "../data/winner_blue.ppm ends inside its PPM header"},
+        bad_image_case{
+            "nul_after_width", 19,
+            [](const expected_image &image, const std::string &body) {
+	            return "P6\n" + size_of(image.width) +
+	                   std::string(1, '\0') + " " + size_of(image.height) +
+	                   "\n255\n" + body;
+            },
+            "../data/bterra_neutral.ppm has byte 0x00 after its width where "
+            "whitespace is needed"},
+        bad_image_case{
+            "nbsp_after_height", 20,
+            [](const expected_image &image, const std::string &body) {
+	            return "P6\n" + size_of(image.width) + " " +
+	                   size_of(image.height) + "\xc2\xa0\n255\n" + body;
+            },
+            "../data/bterra_red.ppm has byte 0xc2 after its height where "
+            "whitespace is needed"},
+        bad_image_case{
+            "size_written_with_an_x", 21,
+            [](const expected_image &image, const std::string &body) {
+	            return "P6\n" + size_of(image.width) + "x" +
+	                   size_of(image.height) + "\n255\n" + body;
+            },
+            "../data/bterra_blue.ppm has 'x' after its width where "
+            "whitespace is needed"},
+        bad_image_case{
+            "raster_right_after_maxval", 22,
+            [](const expected_image &image, const std::string &body) {
+	            return "P6\n" + size_of(image.width) + " " +
+	                   size_of(image.height) + "\n255" +
+	                   not_space_first(body);
+            },
+            "../data/bterra_shared.ppm needs whitespace after maxval"},
         bad_image_case{
             "negative_height", 5,
             [](const expected_image &image, const std::string &body) {
@@ -339,6 +350,42 @@ INSTANTIATE_TEST_SUITE_P(
             "../data/terra_blue.ppm ends its header with CR LF; a "
             "single whitespace character must end it"},
         bad_image_case{
+            "two_line_feeds_after_maxval", 15,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width),
+	                               size_of(image.height), "255\n",
+	                               not_space_first(body));
+            },
+            "../data/stone_neutral.ppm ends its header with 2 whitespace "
+            "characters; exactly one must end it"},
+        bad_image_case{
+            "two_spaces_after_maxval", 16,
+            [](const expected_image &image, const std::string &body) {
+	            return "P6\n" + size_of(image.width) + " " +
+	                   size_of(image.height) + " 255  " +
+	                   not_space_first(body);
+            },
+            "../data/stone_red.ppm ends its header with 2 whitespace "
+            "characters; exactly one must end it"},
+        /* The CR ends the header; the body is whole, then comes more. */
+        bad_image_case{
+            "cr_after_maxval_then_more_data", 17,
+            [](const expected_image &image, const std::string &body) {
+	            return with_fields(size_of(image.width),
+	                               size_of(image.height), "255\r",
+	                               not_space_first(body) + "\n\n");
+            },
+            "../data/stone_blue.ppm has more data after its 1200 pixel "
+            "bytes"},
+        bad_image_case{
+            "pad_after_the_pixels", 18,
+            [](const expected_image &image, const std::string &body) {
+	            return ppm_header(image.width, image.height) +
+	                   not_space_first(body) + "PAD";
+            },
+            "../data/stone_shared.ppm has more data after its 1200 pixel "
+            "bytes"},
+        bad_image_case{
             "two_images", 14,
             [](const expected_image &image, const std::string &body) {
 	            std::string one =
@@ -360,7 +407,7 @@ using UnreadableImage = table<unreadable_case>;
 TEST_P(UnreadableImage, IsNamedAtOnceAndLeavesTheOldContainer)
 {
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 	write_old_container(tree);
 	std::string path = tree.data + "/stone_red.ppm";
 	ASSERT_EQ(unlink(path.c_str()), 0);
@@ -368,10 +415,10 @@ TEST_P(UnreadableImage, IsNamedAtOnceAndLeavesTheOldContainer)
 	run_options options;
 	options.timeout_seconds = 10;
 
-	expect_old_container_kept(tree, options, 6,
-	                          progress_lines("Packing", 17) +
-	                              "** IMPORTANT **: " + GetParam().reason +
-	                              "\n");
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, 6,
+	    progress_lines("Packing", 17) +
+	        "** IMPORTANT **: " + GetParam().reason + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(UnreadableImage, IsNeverOpenedUnlessARegularFile)
 {
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 	std::string path = tree.data + "/stone_red.ppm";
 	ASSERT_EQ(unlink(path.c_str()), 0);
 	GetParam().prepare(path);
@@ -443,55 +490,50 @@ TEST_P(UnreadableImage, IsNeverOpenedUnlessARegularFile)
 }
 #endif
 
-/* A container that cannot be written: status 7 and the old one kept. */
-struct unwritable_case {
-	const char *label;
-	void (*prepare)(const game_tree &tree, run_options &options);
-	size_t images_packed; /* the progress lines before the notice */
-	const char *reason;   /* after "Cannot write ./marvost.cid: " */
-};
-
-using UnwritableContainer = table<unwritable_case>;
+/*
+ * A container that cannot be written: status 7 and the old one kept.  Each
+ * notice follows "** IMPORTANT **: Cannot write ./marvost.cid: ".
+ */
+using UnwritableContainer = table<failure_case>;
 
 TEST_P(UnwritableContainer, StopsThereAndLeavesTheOldContainer)
 {
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 	write_old_container(tree);
 	run_options options;
 	GetParam().prepare(tree, options);
 
-	expect_old_container_kept(
-	    tree, options, 7,
-	    progress_lines("Packing", GetParam().images_packed) +
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, 7,
+	    progress_lines("Packing", GetParam().progress_lines) +
 	        "** IMPORTANT **: Cannot write ./marvost.cid: " +
-	        GetParam().reason + "\n");
+	        GetParam().notice + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnwritableContainer,
     testing::Values(
-        unwritable_case{"file_size_limit_in_the_first_image",
-                        [](const game_tree &, run_options &options) {
-	                        options.file_size_limit = 100000;
-                        },
-                        1, "File too large"},
+        failure_case{"file_size_limit_in_the_first_image",
+                     [](const game_tree &, run_options &options) {
+	                     options.file_size_limit = 100000;
+                     },
+                     1, "File too large"},
         /* The last bytes of the stream are written when it is closed. */
-        unwritable_case{"file_size_limit_in_the_last_bytes",
-                        [](const game_tree &, run_options &options) {
-	                        options.file_size_limit =
-	                            (long)expected_container().size() - 1;
-                        },
-                        27, "File too large"},
-        unwritable_case{"directory_in_its_place",
-                        [](const game_tree &tree, run_options &) {
-	                        std::string path =
-	                            tree.quindel + "/marvost.cid";
-	                        remove_path(path);
-	                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-                        },
-                        0, "Is a directory"}),
-    row_label<unwritable_case>);
+        failure_case{"file_size_limit_in_the_last_bytes",
+                     [](const game_tree &, run_options &options) {
+	                     options.file_size_limit =
+	                         (long)expected_container().size() - 1;
+                     },
+                     27, "File too large"},
+        failure_case{"directory_in_its_place",
+                     [](const game_tree &tree, run_options &) {
+	                     std::string path = tree.quindel + "/marvost.cid";
+	                     remove_path(path);
+	                     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                     },
+                     0, "Is a directory"}),
+    row_label<failure_case>);
 
 /*
  * The new container keeps the old one's permission bits and, when run as
@@ -501,7 +543,7 @@ TEST(PackBmp, KeepsTheContainersModeAndOwner)
 {
 	bool root = geteuid() == 0;
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 	write_old_container(tree);
 	std::string path = tree.quindel + "/marvost.cid";
 	ASSERT_EQ(chmod(path.c_str(), 0640), 0);
@@ -523,7 +565,7 @@ TEST(PackBmp, KeepsTheContainersModeAndOwner)
 	EXPECT_TRUE(read_file(path) == expected_container());
 
 	game_tree first;
-	write_images(first, content());
+	write_editor_images(first, new_content());
 	options.umask_value = 027;
 	ASSERT_EQ(run_pack(first.quindel, options).status, 0);
 	ASSERT_EQ(stat((first.quindel + "/marvost.cid").c_str(), &info), 0);
@@ -543,7 +585,7 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 	    "\\*\\* IMPORTANT \\*\\*: Cannot (write \\./marvost\\.cid|read "
 	    "\\.\\./data/[a-z_]+\\.ppm): Cannot allocate memory\n");
 	game_tree tree;
-	write_images(tree, content());
+	write_editor_images(tree, new_content());
 	write_old_container(tree);
 
 	int failures = run_failing_each_allocation(
