@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 struct bitmap_entry {
 	const char *name; /* output file name, ".ppm" included, no directory */
@@ -72,33 +71,8 @@ static_assert(id_bitmaps[bitmap_count].name == nullptr &&
                   id_bitmaps[bitmap_count].height == -1,
               "the last row is the terminator");
 
-/* Where the catalogue's images are read from and written to. */
+/* Where the catalogue's images are read from and written to by default. */
 #define CONTAINER_PATH "./marvost.cid"
 #define IMAGE_DIRECTORY "../data"
-
-/* The length of the longest name in the catalogue. */
-constexpr size_t
-longest_name_length(void)
-{
-	size_t longest = 0;
-	for (size_t i = 0; i < bitmap_count; i++) {
-		size_t length = 0;
-		while (id_bitmaps[i].name[length] != '\0')
-			length++;
-		longest = length > longest ? length : longest;
-	}
-	return longest;
-}
-
-/* Room for the path of any image: directory, slash, name and NUL. */
-inline constexpr size_t image_path_size =
-    sizeof IMAGE_DIRECTORY + 1 + longest_name_length();
-
-/* Formats the path of row's image file, in the image directory. */
-inline void
-image_path(char (&path)[image_path_size], const bitmap_entry *row)
-{
-	snprintf(path, sizeof path, "%s/%s", IMAGE_DIRECTORY, row->name);
-}
 
 #endif

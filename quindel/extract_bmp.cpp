@@ -28,23 +28,99 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+static const struct option long_options[] = {
+    {"container", required_argument, nullptr, option_container},
+    {"data", required_argument, nullptr, option_data},
+    {"keep-old-files", no_argument, nullptr, option_keep_old_files},
+    {"test", no_argument, nullptr, option_test},
+    {"list", no_argument, nullptr, option_list},
+    {"quiet", no_argument, nullptr, option_quiet},
+    {"help", no_argument, nullptr, option_long_help},
+    {"version", no_argument, nullptr, option_version},
+    {nullptr, 0, nullptr, 0},
+};
+
 static const tool_description extract_bmp_tool = {
     "extract_bmp",
+    "f:d:ktlqh",
+    long_options,
+    true,
+    "[-hklqt] [-d DIR] [-f FILE] [--version] [IMAGE...]",
     "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
     "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
     "directory.  The images are replaced only when the whole container was\n"
     "read and found intact, all at once: on any failure ../data is left as\n"
     "it was.\n"
     "\n"
+    "  -f, --container=FILE  read the container FILE, not ./marvost.cid\n"
+    "  -d, --data=DIR        write the images into DIR, not ../data\n"
+    "  -k, --keep-old-files  leave the images that exist alone\n"
+    "  -t, --test            read and judge the container; write nothing\n"
+    "  -l, --list            list the images: name, size, offset, bytes\n"
+    "  -q, --quiet           print no progress lines, only notices\n"
+    "  -h, --help            print this help\n"
+    "      --version         print the version and the licence\n"
+    "  IMAGE...              replace only these images (title.ppm, title)\n"
+    "\n"
     "Exit status:\n"
-    "  0  all 27 images were written\n"
+    "  0  the images were written, or the container is good (-t)\n"
     "  2  the command line was wrong\n"
     "  5  marvost.cid is missing, unreadable or a directory\n"
     "  6  marvost.cid ended early, is damaged or is no container\n"
-    "  7  an image could not be written, or memory ran out\n"
+    "  7  an image could not be written, standard output failed, or\n"
+    "     memory ran out\n"
     "\n"
     "See extract_bmp(1) and marvost.cid(5).\n",
 };
+
+/* What a run extracts, and where to. */
+struct extraction {
+	const char *data;          /* the image directory, as given */
+	bool wanted[bitmap_count]; /* the images to replace */
+	bool keep_old_files;       /* leave those that exist alone */
+};
+
+/*
+ * Finds the catalogue image that name names: its file name, with or
+ * without ".ppm".  Returns its index, or -1.
+ */
+static int
+find_image(const char *name)
+{
+	size_t length = strlen(name);
+
+	for (size_t i = 0; i < bitmap_count; i++) {
+		const char *image = id_bitmaps[i].name;
+		if (strcmp(image, name) == 0 ||
+		    (strncmp(image, name, length) == 0 &&
+		     strcmp(image + length, ".ppm") == 0))
+			return (int)i;
+	}
+	return -1;
+}
+
+/*
+ * Sets up *plan from the command line: every image, or those named.
+ * Returns 0, or 2 after refusing a name that is no image's.
+ */
+static int
+plan_extraction(const command_line *line, extraction *plan)
+{
+	plan->data = line->data != nullptr ? line->data : IMAGE_DIRECTORY;
+	plan->keep_old_files = line->keep_old_files;
+	for (size_t i = 0; i < bitmap_count; i++)
+		plan->wanted[i] = line->image_count == 0;
+	for (int i = 0; i < line->image_count; i++) {
+		int index = find_image(line->images[i]);
+		if (index == -1)
+			return refuse_command_line(
+			    &extract_bmp_tool,
+			    "no image is named '%s'; extract_bmp -l lists them",
+			    line->images[i]);
+		plan->wanted[index] = true;
+	}
+	return 0;
+}
 
 /* Prints the notice for a container that is missing.  Returns 5. */
 static int
@@ -57,25 +133,43 @@ missing_container(void)
 }
 
 /*
- * Opens the container and starts reading it.  A directory opens like a
- * file, but is no container.
+ * Reports a container that cannot be opened: the notice that tells a
+ * player where to copy it, or, for one named on the command line, why.
+ * Returns 5.
+ */
+static int
+cannot_open_container(const char *given, int error)
+{
+	if (given == nullptr)
+		return missing_container();
+	return notice(status_missing_container, "Cannot read `%s': %s", given,
+	              strerror(error));
+}
+
+/*
+ * Opens the container, the one given or else ./marvost.cid, and starts
+ * reading it.  A directory opens like a file, but is no container.
  * Returns 0 with *fd open and *container started; 5 when there is no
  * container to open; or 6 or 7 from starting to read it, the notice
  * printed and nothing left open.
  */
 static int
-open_container(int *fd, container_reader *container)
+open_container(const char *given, int *fd, container_reader *container)
 {
 	struct stat info;
 
-	*fd = open(CONTAINER_PATH, O_RDONLY | O_CLOEXEC);
+	memset(container, 0, sizeof *container);
+	*fd = open(given != nullptr ? given : CONTAINER_PATH,
+	           O_RDONLY | O_CLOEXEC);
 	if (*fd == -1)
-		return missing_container();
+		return cannot_open_container(given, system_error());
 	if (fstat(*fd, &info) == -1 || S_ISDIR(info.st_mode)) {
+		int error = S_ISDIR(info.st_mode) ? EISDIR : system_error();
 		close(*fd);
-		return missing_container();
+		return cannot_open_container(given, error);
 	}
-	int status = init_container_reader(container, *fd, "marvost.cid");
+	int status = init_container_reader(
+	    container, *fd, given != nullptr ? given : "marvost.cid");
 	if (status != 0)
 		close(*fd);
 	return status;
@@ -83,9 +177,9 @@ open_container(int *fd, container_reader *container)
 
 /* Prints why the image of row cannot be written.  Returns 7. */
 static int
-cannot_write(const bitmap_entry *row, int error)
+cannot_write(const extraction *plan, const bitmap_entry *row, int error)
 {
-	return notice(status_system, "Cannot write %s/%s: %s", IMAGE_DIRECTORY,
+	return notice(status_system, "Cannot write %s/%s: %s", plan->data,
 	              row->name, strerror(error));
 }
 
@@ -106,27 +200,33 @@ write_all(int fd, const unsigned char *bytes, size_t size)
 }
 
 /*
- * Writes row's header and body to fd, the body read at the container's
- * current position with a single read into a buffer of exactly its size.
+ * Reads row's body at the container's current position with a single
+ * read into a buffer of exactly its size, and writes it, after its
+ * header, to fd, or nowhere when fd is -1.
  * Returns 0, or the status after printing the notice.
  */
 static int
-write_image(int fd, container_reader *container, const bitmap_entry *row)
+move_body(container_reader *container, const bitmap_entry *row, int fd,
+          const extraction *plan)
 {
 	char header[32];
 	size_t size = body_size(row);
 
 	int length = snprintf(header, sizeof header, "P6\n%d %d\n255\n",
 	                      row->width, row->height);
-	if (write_all(fd, (const unsigned char *)header, (size_t)length) == -1)
-		return cannot_write(row, system_error());
+	if (fd != -1 &&
+	    write_all(fd, (const unsigned char *)header, (size_t)length) == -1)
+		return cannot_write(plan, row, system_error());
 	unsigned char *pixels = (unsigned char *)malloc(size);
+	if (pixels == nullptr && fd != -1)
+		return cannot_write(plan, row, ENOMEM);
 	if (pixels == nullptr)
-		return cannot_write(row, ENOMEM);
+		return notice(status_system, "Cannot read `%s': %s",
+		              container->name, strerror(ENOMEM));
 
 	int status = read_container(container, pixels, size);
-	if (status == 0 && write_all(fd, pixels, size) == -1)
-		status = cannot_write(row, system_error());
+	if (status == 0 && fd != -1 && write_all(fd, pixels, size) == -1)
+		status = cannot_write(plan, row, system_error());
 	free(pixels);
 	return status;
 }
@@ -140,15 +240,15 @@ write_image(int fd, container_reader *container, const bitmap_entry *row)
  */
 static int
 grab_bitmap(container_reader *container, const bitmap_entry *row, int directory,
-            replacement *image)
+            const extraction *plan, replacement *image)
 {
 	progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
 	         row->height);
 	if (begin_replacement(image, directory, row->name) == -1)
-		return cannot_write(row, system_error());
-	int status = write_image(image->fd, container, row);
+		return cannot_write(plan, row, system_error());
+	int status = move_body(container, row, image->fd, plan);
 	if (status == 0 && start_writeback(image) == -1)
-		status = cannot_write(row, system_error());
+		status = cannot_write(plan, row, system_error());
 	if (status != 0)
 		discard_replacement(image);
 	return status;
@@ -163,81 +263,105 @@ discard_images(replacement images[], size_t count)
 }
 
 /*
- * Puts the data of every image on disk.  Returns 0, or 7 after printing
- * the notice; the images are left for the caller to discard.
+ * Puts the data of the count images, of the given rows, on disk.
+ * Returns 0, or 7 after printing the notice; the images are left for the
+ * caller to discard.
  */
 static int
-finish_images(replacement images[])
+finish_images(replacement images[], const bitmap_entry *rows[], size_t count,
+              const extraction *plan)
 {
-	for (size_t i = 0; i < bitmap_count; i++)
+	for (size_t i = 0; i < count; i++)
 		if (finish_data(&images[i]) == -1)
-			return cannot_write(&id_bitmaps[i], system_error());
+			return cannot_write(plan, rows[i], system_error());
 	return 0;
 }
 
 /*
- * Gives every image its name in one commit, all or nothing.
- * Returns 0, or 7 after printing the notice.
+ * Gives the count images, of the given rows, their names in one commit,
+ * all or nothing.  Returns 0, or 7 after printing the notice.
  */
 static int
-commit_images(replacement images[])
+commit_images(replacement images[], const bitmap_entry *rows[], size_t count,
+              const extraction *plan)
 {
 	commit_failure failure;
 
-	if (commit_replacements(images, bitmap_count, &failure) == 0)
+	if (commit_replacements(images, count, &failure) == 0)
 		return 0;
 	int error = system_error();
-	if (failure.index == bitmap_count)
+	if (failure.index == count)
 		return notice(status_system,
 		              "Cannot write %s: %s; no image was changed",
-		              IMAGE_DIRECTORY, strerror(error));
-	const char *name = id_bitmaps[failure.index].name;
+		              plan->data, strerror(error));
+	const char *name = rows[failure.index]->name;
 	if (failure.replaced == 0)
 		return notice(status_system,
 		              "Cannot replace %s/%s: %s; no image was changed",
-		              IMAGE_DIRECTORY, name, strerror(error));
+		              plan->data, name, strerror(error));
 	return notice(status_system,
 	              "Cannot replace %s/%s: %s; images replaced: %zu of %zu, "
 	              "the others are unchanged",
-	              IMAGE_DIRECTORY, name, strerror(error), failure.replaced,
-	              bitmap_count);
+	              plan->data, name, strerror(error), failure.replaced,
+	              count);
+}
+
+/* True when something stands under row's name in directory. */
+static bool
+exists_in(int directory, const bitmap_entry *row)
+{
+	struct stat info;
+	return fstatat(directory, row->name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 /*
- * Extracts every catalogue image in container order into directory, the
- * working directory, then puts them all in place in one commit.
+ * Extracts the planned catalogue images in container order into
+ * directory, the working directory, reading the others too, then puts
+ * them all in place in one commit.
  * Returns 0, 6 or 7 as described at the top.
  */
 static int
-extract_images(container_reader *container, int directory)
+extract_images(container_reader *container, int directory,
+               const extraction *plan)
 {
 	replacement images[bitmap_count];
+	const bitmap_entry *rows[bitmap_count];
 	size_t begun = 0;
 	int status = 0;
 
-	while (status == 0 && begun < bitmap_count) {
-		status = grab_bitmap(container, &id_bitmaps[begun], directory,
+	for (size_t i = 0; i < bitmap_count && status == 0; i++) {
+		const bitmap_entry *row = &id_bitmaps[i];
+		bool kept = plan->wanted[i] && plan->keep_old_files &&
+		            exists_in(directory, row);
+		if (kept)
+			progress("Keeping bitmap %s (%dx%d), which exists",
+			         row->name, row->width, row->height);
+		if (!plan->wanted[i] || kept) {
+			status = move_body(container, row, -1, plan);
+			continue;
+		}
+		status = grab_bitmap(container, row, directory, plan,
 		                     &images[begun]);
 		if (status == 0)
-			begun++;
+			rows[begun++] = row;
 	}
 	if (status == 0)
 		status = finish_container(container);
 	if (status == 0)
-		status = finish_images(images);
+		status = finish_images(images, rows, begun, plan);
 	if (status == 0)
 		status = check_standard_output(extract_bmp_tool.name);
 	if (status == 0)
-		return commit_images(images);
+		return commit_images(images, rows, begun, plan);
 	discard_images(images, begun);
 	return status;
 }
 
 /* Prints why the image directory cannot be used.  Returns 7. */
 static int
-cannot_use_directory(int error)
+cannot_use_directory(const extraction *plan, int error)
 {
-	return notice(status_system, "Cannot write %s: %s", IMAGE_DIRECTORY,
+	return notice(status_system, "Cannot write %s: %s", plan->data,
 	              strerror(error));
 }
 
@@ -247,52 +371,84 @@ cannot_use_directory(int error)
  * Returns 0, 6 or 7 as described at the top.
  */
 static int
-extract_into_image_directory(container_reader *container)
+extract_into_image_directory(container_reader *container,
+                             const extraction *plan)
 {
 	const char *names[bitmap_count];
 
-	int directory = open_directory(IMAGE_DIRECTORY);
+	int directory = open_directory(plan->data);
 	if (directory == -1)
-		return cannot_use_directory(system_error());
+		return cannot_use_directory(plan, system_error());
 	int status = 0;
-	if (lock_directory(directory, IMAGE_DIRECTORY) == -1 ||
+	if (lock_directory(directory, plan->data) == -1 ||
 	    fchdir(directory) == -1)
-		status = cannot_use_directory(system_error());
+		status = cannot_use_directory(plan, system_error());
 	for (size_t i = 0; i < bitmap_count; i++)
 		names[i] = id_bitmaps[i].name;
-	if (status == 0 && remove_leftovers(directory, IMAGE_DIRECTORY, names,
-	                                    bitmap_count) == -1)
-		status = cannot_use_directory(system_error());
+	if (status == 0 &&
+	    remove_leftovers(directory, plan->data, names, bitmap_count) == -1)
+		status = cannot_use_directory(plan, system_error());
 	if (status == 0)
-		status = extract_images(container, directory);
+		status = extract_images(container, directory, plan);
 	/* Closing it releases the lock, after the commit. */
 	close(directory);
 	return status;
 }
 
 /*
- * Extracts every catalogue image in container order, then puts them all in
- * place.  The environment is not read.
+ * Reads and judges the whole container, writing nothing, and says so.
+ * Returns 0, or 6 or 7 after printing the notice.
+ */
+static int
+test_container(container_reader *container, const extraction *plan)
+{
+	int status = 0;
+
+	for (size_t i = 0; i < bitmap_count && status == 0; i++)
+		status = move_body(container, &id_bitmaps[i], -1, plan);
+	if (status == 0)
+		status = finish_container(container);
+	if (status != 0)
+		return status;
+	print("%s: OK, %zu images, %zu bytes\n", container->name, bitmap_count,
+	      container_body_bytes);
+	return check_standard_output(extract_bmp_tool.name);
+}
+
+/*
+ * Extracts the catalogue images in container order, then puts them all in
+ * place; or tests the container.  The environment is not read.
  * Returns 0, 2, 5, 6 or 7 as described at the top.
  */
 int
 main(int argc, char **argv)
 {
+	command_line line;
+	extraction plan;
+
 	if (open_standard_streams() == -1)
 		return status_system;
-	int status = read_arguments(argc, argv, &extract_bmp_tool);
+	int status = read_arguments(argc, argv, &extract_bmp_tool, &line);
 	if (status != run_goes_on)
 		return status;
+	status = plan_extraction(&line, &plan);
+	if (status != 0)
+		return status;
+	if (line.quiet)
+		be_quiet();
 	if (init_replacing() == -1)
 		return notice(status_system, "Cannot catch interruptions: %s",
 		              strerror(system_error()));
 
 	int fd;
 	container_reader container;
-	status = open_container(&fd, &container);
+	status = open_container(line.container, &fd, &container);
 	if (status != 0)
 		return status;
-	status = extract_into_image_directory(&container);
+	if (line.test)
+		status = test_container(&container, &plan);
+	else
+		status = extract_into_image_directory(&container, &plan);
 	end_container_reader(&container);
 	/* Only read from: closing it can lose nothing. */
 	(void)close(fd);

@@ -27,19 +27,47 @@
 #include <unistd.h>
 #include <zlib.h>
 
+static const struct option long_options[] = {
+    {"container", required_argument, nullptr, option_container},
+    {"data", required_argument, nullptr, option_data},
+    {"test", no_argument, nullptr, option_test},
+    {"list", no_argument, nullptr, option_list},
+    {"quiet", no_argument, nullptr, option_quiet},
+    {"no-backup", no_argument, nullptr, option_no_backup},
+    {"help", no_argument, nullptr, option_long_help},
+    {"version", no_argument, nullptr, option_version},
+    {nullptr, 0, nullptr, 0},
+};
+
 static const tool_description pack_bmp_tool = {
     "pack_bmp",
+    "f:d:tlqh",
+    long_options,
+    false,
+    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--version]",
     "Packs the game's 27 images, PPM (P6) files in ../data, into its bitmap\n"
     "container ./marvost.cid; run it from the game's quindel/ directory.\n"
     "Each image must be a raw PPM with maxval 255 and the size the game\n"
     "expects.  The container is replaced only when it is complete: on any\n"
-    "failure the old one is left as it was.\n"
+    "failure the old one is left as it was.  The first container it\n"
+    "replaces is kept as marvost.cid.orig.\n"
+    "\n"
+    "  -f, --container=FILE  write the container FILE, not ./marvost.cid\n"
+    "  -d, --data=DIR        read the images from DIR, not ../data\n"
+    "  -t, --test            check every image as packing would; write\n"
+    "                        nothing\n"
+    "  -l, --list            list the images: name, size, offset, bytes\n"
+    "  -q, --quiet           print no progress lines, only notices\n"
+    "      --no-backup       keep no FILE.orig of the replaced container\n"
+    "  -h, --help            print this help\n"
+    "      --version         print the version and the licence\n"
     "\n"
     "Exit status:\n"
-    "  0  the container was written\n"
+    "  0  the container was written, or the images are good (-t)\n"
     "  2  the command line was wrong\n"
     "  6  an image is missing, unreadable, or of the wrong format or size\n"
-    "  7  the container could not be written, or memory ran out\n"
+    "  7  the container could not be written, standard output failed, or\n"
+    "     memory ran out\n"
     "\n"
     "See pack_bmp(1) and marvost.cid(5).\n",
 };
@@ -47,9 +75,56 @@ static const tool_description pack_bmp_tool = {
 /* One fixed level, so that the same images always give the same bytes. */
 #define CONTAINER_WRITE_MODE "wb9"
 
-/* The container, by the directory it is in and its name there. */
-#define CONTAINER_DIRECTORY "."
-#define CONTAINER_NAME "marvost.cid"
+/* What a run packs, and where to. */
+struct packing {
+	const char *data;      /* the image directory, as given */
+	const char *container; /* the container, as given or ./marvost.cid */
+	char container_directory[PATH_MAX]; /* where the container is */
+	const char *container_name;         /* its name there */
+	bool test;
+	bool no_backup;
+};
+
+/*
+ * Sets up *plan from the command line, the container split into its
+ * directory and its name.  Returns 0, or -1 with errno set when it names
+ * no file.
+ */
+static int
+plan_packing(const command_line *line, packing *plan)
+{
+	plan->data = line->data != nullptr ? line->data : IMAGE_DIRECTORY;
+	plan->container =
+	    line->container != nullptr ? line->container : CONTAINER_PATH;
+	plan->test = line->test;
+	plan->no_backup = line->no_backup;
+
+	const char *slash = strrchr(plan->container, '/');
+	int length;
+	if (slash == nullptr) {
+		plan->container_name = plan->container;
+		length = snprintf(plan->container_directory, PATH_MAX, ".");
+	} else {
+		plan->container_name = slash + 1;
+		/* "/x" is in the root directory. */
+		int directory_length = slash == plan->container
+		                           ? 1
+		                           : (int)(slash - plan->container);
+		length = snprintf(plan->container_directory, PATH_MAX, "%.*s",
+		                  directory_length, plan->container);
+	}
+	if (length < 0 || length >= PATH_MAX) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if (plan->container_name[0] == '\0' ||
+	    strcmp(plan->container_name, ".") == 0 ||
+	    strcmp(plan->container_name, "..") == 0) {
+		errno = EISDIR;
+		return -1;
+	}
+	return 0;
+}
 
 /* Prints why the image at path cannot be read.  Returns status. */
 static int
@@ -169,9 +244,9 @@ refuse_extra_data(const char *path, const ppm_header *header,
 
 /* Prints why the container cannot be written.  Returns 7. */
 static int
-cannot_write_container(const char *reason)
+cannot_write_container(const packing *plan, const char *reason)
 {
-	return notice(status_system, "Cannot write %s: %s", CONTAINER_PATH,
+	return notice(status_system, "Cannot write %s: %s", plan->container,
 	              reason);
 }
 
@@ -180,7 +255,7 @@ cannot_write_container(const char *reason)
  * written.  Returns 7 after printing the notice.
  */
 static int
-container_failure(gzFile container)
+container_failure(const packing *plan, gzFile container)
 {
 	int zlib_error = Z_OK;
 	const char *reason = gzerror(container, &zlib_error);
@@ -192,17 +267,18 @@ container_failure(gzFile container)
 	else if (strstr(reason, ": ") != nullptr)
 		/* zlib puts the name it was opened by before its reason. */
 		reason = strstr(reason, ": ") + 2;
-	return cannot_write_container(reason);
+	return cannot_write_container(plan, reason);
 }
 
 /*
  * Reads the body of an image whose header fitted its row, checks that
- * nothing follows it, and appends it to the container with one write.
+ * nothing follows it, and appends it to the container with one write, or
+ * to none when container is null.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
 copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
-          gzFile container)
+          gzFile container, const packing *plan)
 {
 	unsigned char *pixels = (unsigned char *)malloc(size);
 	if (pixels == nullptr)
@@ -229,8 +305,9 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
 			extra = (size_t)(info.st_size - body_start) - size;
 		status = refuse_extra_data(path, header, pixels, size, extra,
 		                           after, after_count);
-	} else if (gzwrite(container, pixels, (unsigned)size) != (int)size)
-		status = container_failure(container);
+	} else if (container != nullptr &&
+	           gzwrite(container, pixels, (unsigned)size) != (int)size)
+		status = container_failure(plan, container);
 	free(pixels);
 	return status;
 }
@@ -291,18 +368,20 @@ open_image(int directory, const bitmap_entry *row, const char *path,
 
 /*
  * Appends the body of row's image, read from its PPM file in directory,
- * to the container.
+ * to the container; with none, checks it as packing would.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_bitmap(gzFile container, int directory, const bitmap_entry *row)
+pack_bitmap(gzFile container, int directory, const bitmap_entry *row,
+            const packing *plan)
 {
-	char path[image_path_size];
+	char path[PATH_MAX + NAME_MAX + 2];
 	int status;
 
-	progress("Packing bitmap %s (%dx%d)", row->name, row->width,
-	         row->height);
-	image_path(path, row);
+	if (container != nullptr)
+		progress("Packing bitmap %s (%dx%d)", row->name, row->width,
+		         row->height);
+	snprintf(path, sizeof path, "%s/%s", plan->data, row->name);
 	FILE *image = open_image(directory, row, path, &status);
 	if (image == nullptr)
 		return status;
@@ -310,8 +389,8 @@ pack_bitmap(gzFile container, int directory, const bitmap_entry *row)
 	ppm_header header = read_ppm_header(image);
 	status = check_header(&header, path, row);
 	if (status == 0)
-		status =
-		    copy_body(image, path, &header, body_size(row), container);
+		status = copy_body(image, path, &header, body_size(row),
+		                   container, plan);
 	/* Only read from: closing it can lose nothing. */
 	(void)fclose(image);
 	return status;
@@ -323,32 +402,86 @@ pack_bitmap(gzFile container, int directory, const bitmap_entry *row)
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_images(int images, replacement *container_file)
+pack_images(int images, replacement *container_file, const packing *plan)
 {
 	/* zlib closes what it is given: the replacement keeps its own. */
 	int fd = dup(container_file->fd);
 	if (fd == -1)
-		return cannot_write_container(strerror(system_error()));
+		return cannot_write_container(plan, strerror(system_error()));
 	gzFile container = gzdopen(fd, CONTAINER_WRITE_MODE);
 	if (container == nullptr) {
 		int error = system_error();
 		close(fd);
-		return cannot_write_container(strerror(error));
+		return cannot_write_container(plan, strerror(error));
 	}
 
 	int status = 0;
 	for (size_t i = 0; i < bitmap_count && status == 0; i++)
-		status = pack_bitmap(container, images, &id_bitmaps[i]);
+		status = pack_bitmap(container, images, &id_bitmaps[i], plan);
 
 	/* Closing finishes the stream: its last bytes are written only now. */
 	errno = 0;
 	int close_result = gzclose(container);
 	if (status == 0 && close_result != Z_OK)
 		status = cannot_write_container(
-		    close_result == Z_ERRNO       ? strerror(system_error())
-		    : close_result == Z_MEM_ERROR ? strerror(ENOMEM)
-		                                  : "zlib could not finish it");
+		    plan, close_result == Z_ERRNO ? strerror(system_error())
+		          : close_result == Z_MEM_ERROR
+		              ? strerror(ENOMEM)
+		              : "zlib could not finish it");
 	return status;
+}
+
+/*
+ * Checks every catalogue image in images as packing would, writing
+ * nothing, and says so when all are good.
+ * Returns 0, or 6 or 7 after printing a notice for each one that is not.
+ */
+static int
+test_images(int images, const packing *plan)
+{
+	int status = 0;
+
+	for (size_t i = 0; i < bitmap_count; i++) {
+		int image_status =
+		    pack_bitmap(nullptr, images, &id_bitmaps[i], plan);
+		if (image_status > status)
+			status = image_status;
+	}
+	if (status != 0)
+		return status;
+	print("%s: OK, %zu images, %zu bytes\n", plan->data, bitmap_count,
+	      container_body_bytes);
+	return check_standard_output(pack_bmp_tool.name);
+}
+
+/*
+ * Makes the commit keep the container that container_file replaces under
+ * backup, the container's name and ".orig", unless asked not to or one is
+ * kept already, and says so.  Returns 0, or -1 with errno set.
+ */
+static int
+plan_backup(replacement *container_file, char (&backup)[NAME_MAX + 1],
+            const packing *plan)
+{
+	struct stat info;
+
+	if (plan->no_backup || !container_file->replaces)
+		return 0;
+	int length =
+	    snprintf(backup, sizeof backup, "%s.orig", plan->container_name);
+	if (length < 0 || (size_t)length >= sizeof backup) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if (fstatat(container_file->directory, backup, &info,
+	            AT_SYMLINK_NOFOLLOW) == 0)
+		return 0;
+	if (errno != ENOENT)
+		return -1;
+	container_file->backup = backup;
+	progress("Keeping the container it replaces as %s.orig",
+	         plan->container);
+	return 0;
 }
 
 /*
@@ -357,19 +490,23 @@ pack_images(int images, replacement *container_file)
  * Returns 0, 6 or 7 as described at the top.
  */
 static int
-pack_into(int images, int directory)
+pack_into(int images, int directory, const packing *plan)
 {
-	const char *const names[] = {CONTAINER_NAME};
+	const char *const names[] = {plan->container_name};
+	char backup[NAME_MAX + 1];
 	replacement container_file;
 	commit_failure failure;
 
-	if (remove_leftovers(directory, CONTAINER_DIRECTORY, names, 1) == -1 ||
-	    begin_replacement(&container_file, directory, CONTAINER_NAME) == -1)
-		return cannot_write_container(strerror(system_error()));
-	int status = pack_images(images, &container_file);
+	if (remove_leftovers(directory, plan->container_directory, names, 1) ==
+	        -1 ||
+	    begin_replacement(&container_file, directory,
+	                      plan->container_name) == -1)
+		return cannot_write_container(plan, strerror(system_error()));
+	int status = pack_images(images, &container_file, plan);
 	if (status == 0 && (start_writeback(&container_file) == -1 ||
-	                    finish_data(&container_file) == -1))
-		status = cannot_write_container(strerror(system_error()));
+	                    finish_data(&container_file) == -1 ||
+	                    plan_backup(&container_file, backup, plan) == -1))
+		status = cannot_write_container(plan, strerror(system_error()));
 	if (status == 0)
 		status = check_standard_output(pack_bmp_tool.name);
 	if (status != 0) {
@@ -377,44 +514,65 @@ pack_into(int images, int directory)
 		return status;
 	}
 	if (commit_replacements(&container_file, 1, &failure) == -1)
-		return cannot_write_container(strerror(system_error()));
+		return cannot_write_container(plan, strerror(system_error()));
 	return 0;
 }
 
 /*
+ * Opens the container's directory, makes it the working directory, and
+ * packs the images into a new container there.
+ * Returns 0, 6 or 7 as described at the top.
+ */
+static int
+pack_into_container_directory(int images, const packing *plan)
+{
+	int directory = open_directory(plan->container_directory);
+	if (directory == -1 || fchdir(directory) == -1) {
+		int status =
+		    cannot_write_container(plan, strerror(system_error()));
+		if (directory != -1)
+			close(directory);
+		return status;
+	}
+	int status = pack_into(images, directory, plan);
+	close(directory);
+	return status;
+}
+
+/*
  * Opens and locks the image directory, and packs its images into a new
- * container beside the old one.  The environment is not read.
+ * container beside the old one, or checks them.  The environment is not
+ * read.
  * Returns 0, 2, 6 or 7 as described at the top.
  */
 int
 main(int argc, char **argv)
 {
+	command_line line;
+	packing plan;
+
 	if (open_standard_streams() == -1)
 		return status_system;
-	int status = read_arguments(argc, argv, &pack_bmp_tool);
+	int status = read_arguments(argc, argv, &pack_bmp_tool, &line);
 	if (status != run_goes_on)
 		return status;
+	if (plan_packing(&line, &plan) == -1)
+		return cannot_write_container(&plan, strerror(system_error()));
+	if (line.quiet)
+		be_quiet();
 	if (init_replacing() == -1)
 		return notice(status_system, "Cannot catch interruptions: %s",
 		              strerror(system_error()));
 
-	int images = open_directory(IMAGE_DIRECTORY);
+	int images = open_directory(plan.data);
 	if (images == -1)
-		return cannot_read(status_bad_input, IMAGE_DIRECTORY,
-		                   system_error());
-	if (lock_directory(images, IMAGE_DIRECTORY) == -1) {
-		status =
-		    cannot_read(status_system, IMAGE_DIRECTORY, system_error());
-		close(images);
-		return status;
-	}
-	int directory = open_directory(CONTAINER_DIRECTORY);
-	if (directory == -1 || fchdir(directory) == -1)
-		status = cannot_write_container(strerror(system_error()));
+		return cannot_read(status_bad_input, plan.data, system_error());
+	if (lock_directory(images, plan.data) == -1)
+		status = cannot_read(status_system, plan.data, system_error());
+	else if (plan.test)
+		status = test_images(images, &plan);
 	else
-		status = pack_into(images, directory);
-	if (directory != -1)
-		close(directory);
+		status = pack_into_container_directory(images, &plan);
 	/* Closing it releases the lock, after the commit. */
 	close(images);
 	return status;
