@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace
 {
 
@@ -30,18 +28,6 @@ TEST(BitmapCatalogue, ListsTheImagesInContainerOrder)
 		EXPECT_EQ(body_size(row), end - (size_t)image.offset);
 	}
 	EXPECT_EQ(container_body_bytes, (size_t)full_content_size);
-}
-
-TEST(BitmapCatalogue, FormatsImagePathsInTheImageDirectory)
-{
-	char path[image_path_size];
-	for (size_t i = 0; i < bitmap_count; i++) {
-		image_path(path, &id_bitmaps[i]);
-		EXPECT_EQ(std::string(path),
-		          std::string("../data/") + expected_images[i].name);
-	}
-	/* The longest names fill the buffer exactly. */
-	EXPECT_EQ(image_path_size, strlen("../data/bterra_neutral.ppm") + 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 /*
- * The command line of both tools: help and version, and every other
- * argument refused, all without reading or writing any file.
+ * The command line of both tools: help, version and the list of images,
+ * and every argument they do not take refused, all without reading or
+ * writing any file.
  */
 #include "game_tree.h"
 #include "table.h"
@@ -15,12 +16,27 @@ using tables::operator<<;
 struct tool_under_test {
 	const char *name;
 	const char *path;
+	const char *usage;         /* after the name on the usage line */
 	std::vector<int> statuses; /* the exit statuses its help explains */
+	/* the options its help explains, each as "-x, --long" */
+	std::vector<std::string> options;
 };
 
 const tool_under_test extract_bmp = {
-    "extract_bmp", EXTRACT_BMP_PATH, {0, 2, 5, 6, 7}};
-const tool_under_test pack_bmp = {"pack_bmp", PACK_BMP_PATH, {0, 2, 6, 7}};
+    "extract_bmp",
+    EXTRACT_BMP_PATH,
+    "[-hklqt] [-d DIR] [-f FILE] [--version] [IMAGE...]",
+    {0, 2, 5, 6, 7},
+    {"-f, --container=FILE", "-d, --data=DIR", "-k, --keep-old-files",
+     "-t, --test", "-l, --list", "-q, --quiet", "-h, --help", "--version",
+     "IMAGE..."}};
+const tool_under_test pack_bmp = {
+    "pack_bmp",
+    PACK_BMP_PATH,
+    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--version]",
+    {0, 2, 6, 7},
+    {"-f, --container=FILE", "-d, --data=DIR", "-t, --test", "-l, --list",
+     "-q, --quiet", "--no-backup", "-h, --help", "--version"}};
 
 /*
  * A game tree with a container and an image, for either tool to touch:
@@ -52,8 +68,7 @@ run_untouching(const tool_under_test &tool,
 std::string
 usage_line(const tool_under_test &tool)
 {
-	return "usage: " + std::string(tool.name) +
-	       " [-h | --help | --version]\n";
+	return "usage: " + std::string(tool.name) + " " + tool.usage + "\n";
 }
 
 struct help_case {
@@ -76,6 +91,10 @@ TEST_P(Help, SaysWhatTheToolDoesAndExitsZero)
 	          usage_line(tool) + "\n");
 	for (const char *word : {"./marvost.cid", "../data", "quindel/"})
 		EXPECT_NE(result.out.find(word), std::string::npos) << word;
+	for (const std::string &option : tool.options)
+		EXPECT_NE(result.out.find("  " + option + "  "),
+		          std::string::npos)
+		    << option;
 	for (int status : tool.statuses)
 		EXPECT_NE(
 		    result.out.find("\n  " + std::to_string(status) + "  "),
@@ -96,24 +115,57 @@ INSTANTIATE_TEST_SUITE_P(
         help_case{"pack_bmp_help_twice", &pack_bmp, {"--help", "-h"}}),
     row_label<help_case>);
 
-TEST(Version, IsTheToolsNameAndVersion)
+/* The name, version and licence, as GNU tools print them. */
+TEST(Version, IsTheToolsNameVersionAndLicence)
 {
 	for (const tool_under_test *tool : {&extract_bmp, &pack_bmp}) {
 		run_result result = run_untouching(*tool, {"--version"});
 		EXPECT_EQ(result.status, 0);
-		EXPECT_EQ(result.out,
-		          std::string(tool->name) + " " QUINDEL_VERSION "\n");
+		EXPECT_EQ(
+		    result.out,
+		    std::string(tool->name) +
+		        " (quindel bitmaps) " QUINDEL_VERSION "\n"
+		        "Copyright (C) 2026 The quindel bitmaps authors.\n"
+		        "License MIT: "
+		        "<https://spdx.org/licenses/MIT.html>.\n"
+		        "This is free software: you are free to change "
+		        "and redistribute it.\n"
+		        "There is NO WARRANTY, to the extent permitted by "
+		        "law.\n");
 		EXPECT_EQ(result.err, "");
 	}
 }
 
-/* Help and version that cannot be written are a failure. */
+/* -l lists the catalogue, with a line of column names first. */
+TEST(List, IsTheCatalogueAsATable)
+{
+	std::string table = "name                 width height   offset   "
+	                    "bytes\n";
+	for (const expected_image &image : expected_images) {
+		char line[128];
+		snprintf(line, sizeof line, "%-20s %5d %6d %8ld %7ld\n",
+		         image.name, image.width, image.height, image.offset,
+		         body_bytes(image));
+		table += line;
+	}
+	for (const tool_under_test *tool : {&extract_bmp, &pack_bmp}) {
+		for (const char *option : {"-l", "--list", "-ql"}) {
+			SCOPED_TRACE(std::string(tool->name) + " " + option);
+			run_result result = run_untouching(*tool, {option});
+			EXPECT_EQ(result.status, 0);
+			EXPECT_EQ(result.out, table);
+			EXPECT_EQ(result.err, "");
+		}
+	}
+}
+
+/* Help, version and list that cannot be written are a failure. */
 TEST(HelpAndVersion, FailWhenStandardOutputTakesNothing)
 {
 	run_options options;
 	options.output = output_full;
 	for (const tool_under_test *tool : {&extract_bmp, &pack_bmp}) {
-		for (const char *option : {"--help", "--version"}) {
+		for (const char *option : {"--help", "--version", "-l"}) {
 			SCOPED_TRACE(std::string(tool->name) + " " + option);
 			run_result result =
 			    run_untouching(*tool, {option}, options);
@@ -126,12 +178,17 @@ TEST(HelpAndVersion, FailWhenStandardOutputTakesNothing)
 	}
 }
 
-/* Anything else: one line naming it, the usage line, status 2. */
+/*
+ * An option or argument a tool does not take: one line naming it, the
+ * usage line, status 2.
+ */
 struct refused_case {
 	const char *label;
 	const tool_under_test *tool;
 	std::vector<std::string> arguments;
 	const char *complaint; /* after "NAME: " */
+	bool usage;            /* the usage line follows */
+	std::vector<std::string> environment = {};
 };
 
 using Refused = table<refused_case>;
@@ -139,60 +196,154 @@ using Refused = table<refused_case>;
 TEST_P(Refused, NamesTheArgumentAndExitsTwo)
 {
 	const tool_under_test &tool = *GetParam().tool;
-	run_result result = run_untouching(tool, GetParam().arguments);
+	run_options options;
+	options.environment = GetParam().environment;
+	run_result result = run_untouching(tool, GetParam().arguments, options);
 
 	EXPECT_EQ(result.status, 2);
 	EXPECT_EQ(result.out, "");
 	EXPECT_EQ(result.err, std::string(tool.name) + ": " +
 	                          GetParam().complaint + "\n" +
-	                          usage_line(tool));
+	                          (GetParam().usage ? usage_line(tool) : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Refused,
+    Options, Refused,
+    testing::Values(refused_case{"unknown_short_option",
+                                 &extract_bmp,
+                                 {"-x"},
+                                 "invalid option '-x'",
+                                 true},
+                    refused_case{"unknown_long_option",
+                                 &extract_bmp,
+                                 {"--frobnicate"},
+                                 "invalid option '--frobnicate'",
+                                 true},
+                    refused_case{"help_with_a_value",
+                                 &extract_bmp,
+                                 {"--help=yes"},
+                                 "invalid option '--help=yes'",
+                                 true},
+                    refused_case{"unknown_in_a_group",
+                                 &extract_bmp,
+                                 {"-kx"},
+                                 "invalid option '-x'",
+                                 true},
+                    refused_case{"container_without_its_file",
+                                 &extract_bmp,
+                                 {"-f"},
+                                 "option needs an argument '-f'",
+                                 true},
+                    refused_case{"data_without_its_directory",
+                                 &pack_bmp,
+                                 {"--data"},
+                                 "option needs an argument '--data'",
+                                 true},
+                    refused_case{"keep_old_files_for_the_packer",
+                                 &pack_bmp,
+                                 {"-k"},
+                                 "invalid option '-k'",
+                                 true},
+                    refused_case{"no_backup_for_the_extractor",
+                                 &extract_bmp,
+                                 {"--no-backup"},
+                                 "invalid option '--no-backup'",
+                                 true},
+                    refused_case{"packer_version_with_a_value",
+                                 &pack_bmp,
+                                 {"--version=2"},
+                                 "invalid option '--version=2'",
+                                 true}),
+    row_label<refused_case>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, Refused,
     testing::Values(
-        refused_case{"unknown_short_option",
-                     &extract_bmp,
-                     {"-x"},
-                     "invalid option '-x'"},
-        refused_case{"unknown_long_option",
-                     &extract_bmp,
-                     {"--frobnicate"},
-                     "invalid option '--frobnicate'"},
-        refused_case{"help_with_a_value",
-                     &extract_bmp,
-                     {"--help=yes"},
-                     "invalid option '--help=yes'"},
-        refused_case{
-            "unknown_in_a_group", &extract_bmp, {"-hx"}, "invalid option '-x'"},
-        refused_case{"a_file_name",
-                     &extract_bmp,
-                     {"marvost.cid"},
-                     "unexpected argument 'marvost.cid'"},
-        refused_case{"a_word_after_help",
-                     &extract_bmp,
-                     {"--help", "please"},
-                     "unexpected argument 'please'"},
-        refused_case{"an_option_after_the_end_of_options",
-                     &extract_bmp,
-                     {"--", "--help"},
-                     "unexpected argument '--help'"},
-        refused_case{
-            "a_lone_dash", &extract_bmp, {"-"}, "unexpected argument '-'"},
-        refused_case{
-            "an_empty_argument", &extract_bmp, {""}, "unexpected argument ''"},
-        refused_case{"packer_unknown_option",
-                     &pack_bmp,
-                     {"-o", "x.cid"},
-                     "invalid option '-o'"},
         refused_case{"packer_file_name",
                      &pack_bmp,
                      {"out.cid"},
-                     "unexpected argument 'out.cid'"},
-        refused_case{"packer_version_with_a_value",
-                     &pack_bmp,
-                     {"--version=2"},
-                     "invalid option '--version=2'"}),
+                     "unexpected argument 'out.cid'",
+                     true},
+        refused_case{"a_word_after_help",
+                     &extract_bmp,
+                     {"--help", "please"},
+                     "unexpected argument 'please'",
+                     true},
+        refused_case{"a_container_named_as_an_image",
+                     &extract_bmp,
+                     {"marvost.cid"},
+                     "no image is named 'marvost.cid'; extract_bmp -l "
+                     "lists them",
+                     false},
+        refused_case{"a_known_then_an_unknown_image",
+                     &extract_bmp,
+                     {"title", "winner_green.ppm"},
+                     "no image is named 'winner_green.ppm'; extract_bmp -l "
+                     "lists them",
+                     false},
+        /* Options come first: after a word, an option is a word too. */
+        refused_case{"a_word_then_an_option",
+                     &extract_bmp,
+                     {"word", "-x"},
+                     "no image is named 'word'; extract_bmp -l lists them",
+                     false},
+        refused_case{"a_word_then_an_option_posixly_correct",
+                     &extract_bmp,
+                     {"word", "-x"},
+                     "no image is named 'word'; extract_bmp -l lists them",
+                     false,
+                     {"POSIXLY_CORRECT=1"}},
+        refused_case{"an_option_after_the_end_of_options",
+                     &extract_bmp,
+                     {"--", "--help"},
+                     "no image is named '--help'; extract_bmp -l lists "
+                     "them",
+                     false},
+        refused_case{"a_lone_dash",
+                     &extract_bmp,
+                     {"-"},
+                     "no image is named '-'; extract_bmp -l lists them",
+                     false},
+        refused_case{"an_empty_argument",
+                     &extract_bmp,
+                     {""},
+                     "no image is named ''; extract_bmp -l lists them",
+                     false}),
+    row_label<refused_case>);
+
+/* Options that ask for different things at once. */
+INSTANTIATE_TEST_SUITE_P(
+    Conflicts, Refused,
+    testing::Values(refused_case{"test_and_list",
+                                 &extract_bmp,
+                                 {"-t", "-l"},
+                                 "-t and -l cannot be used together",
+                                 false},
+                    refused_case{"test_and_keep_old_files",
+                                 &extract_bmp,
+                                 {"-kt"},
+                                 "-t and -k cannot be used together",
+                                 false},
+                    refused_case{"list_and_images",
+                                 &extract_bmp,
+                                 {"-l", "title"},
+                                 "-l takes no image names, such as 'title'",
+                                 false},
+                    refused_case{"test_and_images",
+                                 &extract_bmp,
+                                 {"--test", "title.ppm"},
+                                 "-t takes no image names, such as 'title.ppm'",
+                                 false},
+                    refused_case{"packer_test_and_no_backup",
+                                 &pack_bmp,
+                                 {"--no-backup", "-t"},
+                                 "-t and --no-backup cannot be used together",
+                                 false},
+                    refused_case{"packer_list_and_test",
+                                 &pack_bmp,
+                                 {"--list", "--test"},
+                                 "-t and -l cannot be used together",
+                                 false}),
     row_label<refused_case>);
 
 } // namespace

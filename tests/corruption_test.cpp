@@ -166,9 +166,13 @@ TEST_P(CorruptedImage, IsPackedOnlyWhenStillValid)
 		EXPECT_EQ(result.err, "");
 		std::string container =
 		    read_file(tree.quindel + "/marvost.cid");
-		EXPECT_EQ(list_tree(tree.quindel),
-		          std::vector<std::string>{"marvost.cid"});
 		if (result.status == 0) {
+			/* The container it replaced is kept. */
+			EXPECT_EQ(list_tree(tree.quindel),
+			          std::vector<std::string>(
+			              {"marvost.cid", "marvost.cid.orig"}));
+			EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
+			          "the old container");
 			/* Still a valid image: its body is its last bytes. */
 			std::string expected = new_content();
 			size_t size = (size_t)body_bytes(image);
@@ -178,6 +182,8 @@ TEST_P(CorruptedImage, IsPackedOnlyWhenStillValid)
 			    corrupted.substr(corrupted.size() - size));
 			EXPECT_TRUE(gunzip_bytes(container) == expected);
 		} else {
+			EXPECT_EQ(list_tree(tree.quindel),
+			          std::vector<std::string>{"marvost.cid"});
 			std::string named =
 			    std::string("../data/") + image.name;
 			EXPECT_NE(result.out.find("** IMPORTANT **: "),

@@ -591,14 +591,17 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 	int failures = run_failing_each_allocation(
 	    PACK_BMP_PATH, tree.quindel, [&](const run_result &result) {
 		    EXPECT_EQ(result.err, "");
-		    EXPECT_EQ(list_tree(tree.quindel),
-		              std::vector<std::string>{"marvost.cid"});
 		    std::string container =
 		        read_file(tree.quindel + "/marvost.cid");
+		    std::string backup = tree.quindel + "/marvost.cid.orig";
 		    if (result.status == 0) {
 			    EXPECT_TRUE(container == expected_container());
+			    EXPECT_EQ(read_file(backup), "the old container");
+			    ASSERT_EQ(unlink(backup.c_str()), 0);
 			    write_old_container(tree);
 		    } else {
+			    EXPECT_EQ(list_tree(tree.quindel),
+			              std::vector<std::string>{"marvost.cid"});
 			    EXPECT_EQ(result.status, 7) << result.out;
 			    EXPECT_TRUE(std::regex_match(last_line(result.out),
 			                                 memory_notice))

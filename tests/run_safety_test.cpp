@@ -42,6 +42,7 @@ struct tool_case {
 	const char *while_committing;
 	const char *failing_commit; /* FAIL_CALLS for a rename that fails */
 	const char *failed_commit_notice;
+	const char *before_commit; /* what it prints after its progress */
 };
 
 /* The container that new_content()'s images pack into. */
@@ -74,7 +75,8 @@ const tool_case extract_bmp = {
     "renameat2:14",
     "renameat2:14:ENOSPC",
     "Cannot replace ../data/terra_blue.ppm: No space left on device; no "
-    "image was changed"};
+    "image was changed",
+    ""};
 
 const tool_case pack_bmp = {
     "pack_bmp",
@@ -87,15 +89,26 @@ const tool_case pack_bmp = {
 	    write_container(tree, "the old container");
     },
     [](const game_tree &tree) {
-	    return read_file(tree.quindel + "/marvost.cid") == new_container();
+	    return read_file(tree.quindel + "/marvost.cid") ==
+	               new_container() &&
+	           read_file(tree.quindel + "/marvost.cid.orig") ==
+	               "the old container";
     },
     "fchmod:1",
     "openat:9",
     "renameat2:1",
     "renameat2:1:ENOSPC",
-    "Cannot write ./marvost.cid: No space left on device"};
+    "Cannot write ./marvost.cid: No space left on device",
+    "+ Keeping the container it replaces as ./marvost.cid.orig\n"};
 
 const std::vector<tool_case> tools = {extract_bmp, pack_bmp};
+
+/* What a run that succeeds prints. */
+std::string
+all_lines(const tool_case &tool)
+{
+	return progress_lines(tool.verb, 27) + tool.before_commit;
+}
 
 /* The temporary files of either tool anywhere in the tree. */
 std::vector<std::string>
@@ -124,7 +137,7 @@ TEST_P(Tool, RunsToTheWholeNewResult)
 	run_result result = run_program(tool.path, tree.quindel);
 
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines(tool.verb, 27));
+	EXPECT_EQ(result.out, all_lines(tool));
 	EXPECT_TRUE(tool.is_new(tree));
 	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
@@ -153,7 +166,7 @@ TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, waiting + progress_lines(tool.verb, 27));
+	EXPECT_EQ(result.out, waiting + all_lines(tool));
 	EXPECT_TRUE(tool.is_new(tree));
 }
 
@@ -342,8 +355,13 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 		                            path.substr(path.find('/') + 1));
 		removed.back() += ", left by a run that was killed\n";
 	}
-	std::string out = result.out.substr(
-	    0, result.out.size() - progress_lines(tool.verb, 27).size());
+	/* The container the killed run was replacing is kept already. */
+	std::string progress = progress_lines(tool.verb, 27);
+	ASSERT_GE(result.out.size(), progress.size());
+	EXPECT_EQ(result.out.substr(result.out.size() - progress.size()),
+	          progress);
+	std::string out =
+	    result.out.substr(0, result.out.size() - progress.size());
 	std::vector<std::string> lines;
 	for (size_t start = 0; start < out.size();) {
 		size_t end = out.find('\n', start) + 1;
@@ -368,10 +386,9 @@ TEST_P(Tool, FailedCommitIsUndone)
 	run_options options;
 	preload_calls(options, "FAIL_CALLS", tool.failing_commit);
 
-	expect_failure_changes_nothing(
-	    tree, tool.path, options, 7,
-	    progress_lines(tool.verb, 27) +
-	        "** IMPORTANT **: " + tool.failed_commit_notice + "\n");
+	expect_failure_changes_nothing(tree, tool.path, options, 7,
+	                               all_lines(tool) + "** IMPORTANT **: " +
+	                                   tool.failed_commit_notice + "\n");
 }
 
 /* The directory's new entries cannot be put on disk: undone too. */
@@ -389,7 +406,7 @@ TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndone)
 	                         : "Cannot write ./marvost.cid: Input/output "
 	                           "error";
 	expect_failure_changes_nothing(tree, tool.path, options, 7,
-	                               progress_lines(tool.verb, 27) +
+	                               all_lines(tool) +
 	                                   "** IMPORTANT **: " + notice + "\n");
 }
 
@@ -460,7 +477,7 @@ TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
 	run_result result = run_program(tool.path, tree.quindel, options);
 
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines(tool.verb, 27));
+	EXPECT_EQ(result.out, all_lines(tool));
 	EXPECT_TRUE(tool.is_new(tree));
 	EXPECT_EQ(litter(tree), std::vector<std::string>());
 	size_t files = tool.files;

@@ -1,0 +1,330 @@
+/*
+ * What the options of both tools do, run in temporary game trees: other
+ * paths, named images, old files kept, testing without writing, quiet
+ * runs, and the original container kept by the packer.
+ */
+#include "game_tree.h"
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using tables::operator<<;
+
+run_result
+run_with(const char *tool, const game_tree &tree,
+         const std::vector<std::string> &arguments)
+{
+	run_options options;
+	options.arguments = arguments;
+	return run_program(tool, tree.quindel, options);
+}
+
+/* The progress line of one image. */
+std::string
+progress_line(const char *verb, const char *name)
+{
+	for (size_t i = 0; i < expected_images.size(); i++)
+		if (std::string(expected_images[i].name) == name)
+			return progress_lines(verb, i + 1)
+			    .substr(progress_lines(verb, i).size());
+	ADD_FAILURE() << "no image " << name;
+	return "";
+}
+
+/*
+ * Other places for the container and the images, given relative to the
+ * tool's directory or absolute, with spaces in them: the run works there
+ * and names them as given.
+ */
+struct paths_case {
+	const char *label;
+	bool absolute;
+};
+
+using OtherPaths = table<paths_case>;
+
+TEST_P(OtherPaths, ExtractAndPackWhereTheyAreTold)
+{
+	game_tree tree;
+	std::string base = GetParam().absolute ? tree.root : "..";
+	std::string shelf = tree.root + "/my games";
+	ASSERT_EQ(mkdir(shelf.c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((shelf + "/scratch dir").c_str(), 0755), 0);
+	write_file(shelf + "/the container.cid", gzip_bytes(new_content()));
+	std::string container = base + "/my games/the container.cid";
+	std::string data = base + "/my games/scratch dir";
+
+	run_result result = run_with(EXTRACT_BMP_PATH, tree,
+	                             {"-f", container, "--data=" + data});
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	expect_images(shelf + "/scratch dir", new_content());
+	EXPECT_EQ(list_tree(tree.data), std::vector<std::string>());
+
+	result = run_with(
+	    PACK_BMP_PATH, tree,
+	    {"--container=" + base + "/my games/new one.cid", "-d", data});
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27));
+	EXPECT_TRUE(read_file(shelf + "/new one.cid") ==
+	            gzip_bytes(new_content(), 9));
+	EXPECT_EQ(list_tree(tree.quindel), std::vector<std::string>());
+
+	/* A directory that is not there is named as given. */
+	result = run_with(EXTRACT_BMP_PATH, tree,
+	                  {"-f", container, "-d", base + "/no such dir"});
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, "** IMPORTANT **: Cannot write " + base +
+	                          "/no such dir: No such file or directory\n");
+	result = run_with(EXTRACT_BMP_PATH, tree,
+	                  {"-f", base + "/my games/none.cid"});
+	EXPECT_EQ(result.status, 5);
+	EXPECT_EQ(result.out, "** IMPORTANT **: Cannot read `" + base +
+	                          "/my games/none.cid': No such file or "
+	                          "directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherPaths,
+                         testing::Values(paths_case{"relative", false},
+                                         paths_case{"absolute", true}),
+                         row_label<paths_case>);
+
+/* Named images alone are replaced, all or nothing; the others untouched. */
+TEST(NamedImages, AloneAreReplaced)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+
+	run_result result = run_with(EXTRACT_BMP_PATH, tree,
+	                             {"winner_red", "title.ppm", "title"});
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_line("Dumping", "title.ppm") +
+	                          progress_line("Dumping", "winner_red.ppm"));
+	for (const expected_image &image : expected_images) {
+		bool named = std::string(image.name) == "title.ppm" ||
+		             std::string(image.name) == "winner_red.ppm";
+		EXPECT_TRUE(
+		    read_file(tree.data + "/" + image.name) ==
+		    image_file_of(named ? new_content() : old_content(), image))
+		    << image.name;
+	}
+	/* The rest of the container is still read and judged. */
+	std::string stream = gzip_bytes(new_content());
+	write_container(tree, stream.substr(0, stream.size() - 3));
+	std::string before = tree_state(tree.root);
+	result = run_with(EXTRACT_BMP_PATH, tree, {"title"});
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.out, progress_line("Dumping", "title.ppm") +
+	                          "** IMPORTANT **: `marvost.cid' is damaged: "
+	                          "unexpected end of file\n");
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/* -k over a partly filled directory writes only the missing images. */
+TEST(KeepOldFiles, WritesOnlyTheMissingImages)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	const std::vector<std::string> missing = {
+	    "winner_none.ppm", "scroll_up.ppm", "bstone_shared.ppm"};
+	for (const std::string &name : missing)
+		ASSERT_EQ(unlink((tree.data + "/" + name).c_str()), 0);
+
+	run_result result = run_with(EXTRACT_BMP_PATH, tree, {"-k"});
+
+	EXPECT_EQ(result.status, 0);
+	std::string out;
+	for (const expected_image &image : expected_images) {
+		bool was_missing = std::find(missing.begin(), missing.end(),
+		                             image.name) != missing.end();
+		out += was_missing
+		           ? progress_line("Dumping", image.name)
+		           : "+ Keeping bitmap " + std::string(image.name) +
+		                 " (" + std::to_string(image.width) + "x" +
+		                 std::to_string(image.height) +
+		                 "), which exists\n";
+		EXPECT_TRUE(
+		    read_file(tree.data + "/" + image.name) ==
+		    image_file_of(was_missing ? new_content() : old_content(),
+		                  image))
+		    << image.name;
+	}
+	EXPECT_EQ(result.out, out);
+}
+
+/*
+ * -t reads and judges the whole container and writes nothing, not even
+ * where ../data is missing; a bad container gets its usual notice.
+ */
+struct test_case {
+	const char *label;
+	std::string (*make)(void); /* the container, or none when "" */
+	int status;
+	const char *out;
+};
+
+using TestOnly = table<test_case>;
+
+TEST_P(TestOnly, JudgesTheContainerAndWritesNothing)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string container = GetParam().make();
+	if (!container.empty())
+		write_container(tree, container);
+	std::string before = tree_state(tree.root);
+
+	for (const char *option : {"-t", "--test", "-qt"}) {
+		SCOPED_TRACE(option);
+		run_result result = run_with(EXTRACT_BMP_PATH, tree, {option});
+		EXPECT_EQ(result.status, GetParam().status);
+		EXPECT_EQ(result.out, GetParam().out);
+		EXPECT_EQ(result.err, "");
+		EXPECT_EQ(tree_state(tree.root), before);
+	}
+	remove_path(tree.data);
+	EXPECT_EQ(run_with(EXTRACT_BMP_PATH, tree, {"-t"}).status,
+	          GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, TestOnly,
+    testing::Values(
+        test_case{"good", [] { return gzip_bytes(new_content()); }, 0,
+                  "marvost.cid: OK, 27 images, 1709880 bytes\n"},
+        test_case{"good_uncompressed", [] { return new_content(); }, 0,
+                  "marvost.cid: OK, 27 images, 1709880 bytes\n"},
+        test_case{"missing", [] { return std::string(); }, 5,
+                  "** IMPORTANT **: Copy in a working file `marvost.cid' "
+                  "into this (quindel/)\n                 directory, or Bad "
+                  "Things will happen.\n"},
+        test_case{"ended_early",
+                  [] { return gzip_bytes(new_content().substr(0, 5000)); }, 6,
+                  "** IMPORTANT **: `marvost.cid' ended early, after 5000 "
+                  "of its 1709880 bytes\n"},
+        test_case{"damaged",
+                  [] {
+	                  std::string stream = gzip_bytes(new_content());
+	                  stream[stream.size() - 8] ^= 1;
+	                  return stream;
+                  },
+                  6,
+                  "** IMPORTANT **: `marvost.cid' is damaged: incorrect "
+                  "data check\n"},
+        test_case{"no_container", [] { return std::string("just text"); }, 6,
+                  "** IMPORTANT **: `marvost.cid' is not a bitmap "
+                  "container: 9 bytes where 1709880 are needed\n"},
+        test_case{"another_compressor",
+                  [] { return std::string("BZh91AY&SY"); }, 6,
+                  "** IMPORTANT **: `marvost.cid' is compressed with "
+                  "bzip2; it must be compressed with gzip, or not at "
+                  "all\n"}),
+    row_label<test_case>);
+
+/* -t for the packer checks every image as packing would, writing none. */
+TEST(TestOnly, PackerChecksEveryImageAndWritesNothing)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	std::string before = tree_state(tree.root);
+
+	run_result result = run_with(PACK_BMP_PATH, tree, {"-t"});
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "../data: OK, 27 images, 1709880 bytes\n");
+	EXPECT_EQ(tree_state(tree.root), before);
+
+	/* Every bad image is named, not just the first. */
+	write_file(tree.data + "/winner_red.ppm", "P3\n533 126\n255\n");
+	ASSERT_EQ(unlink((tree.data + "/scroll_nib.ppm").c_str()), 0);
+	before = tree_state(tree.root);
+	result = run_with(PACK_BMP_PATH, tree, {"--test"});
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(
+	    result.out,
+	    "** IMPORTANT **: ../data/winner_red.ppm is a plain PPM (P3) "
+	    "image; save it as a raw PPM (P6)\n"
+	    "** IMPORTANT **: Cannot read ../data/scroll_nib.ppm: No such "
+	    "file or directory\n");
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/* -q leaves out the progress lines, and only them. */
+TEST(Quiet, PrintsNothingOnSuccessAndTheNoticeOnFailure)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+
+	run_result result = run_with(EXTRACT_BMP_PATH, tree, {"-q"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "");
+	expect_images(tree.data, new_content());
+
+	result = run_with(PACK_BMP_PATH, tree, {"--quiet"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "");
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            gzip_bytes(new_content(), 9));
+
+	write_container(tree, gzip_bytes(new_content().substr(0, 5000)));
+	result = run_with(EXTRACT_BMP_PATH, tree, {"-q"});
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.out, "** IMPORTANT **: `marvost.cid' ended early, "
+	                      "after 5000 of its 1709880 bytes\n");
+}
+
+/*
+ * The packer keeps the first container it replaces as FILE.orig, once:
+ * a later pack leaves it as it is, and --no-backup keeps none.
+ */
+TEST(OriginalContainer, IsKeptOnceAndNeverOverwritten)
+{
+	const std::string keeping =
+	    "+ Keeping the container it replaces as ./marvost.cid.orig\n";
+	game_tree tree;
+	write_images(tree.data, new_content());
+	std::string backup = tree.quindel + "/marvost.cid.orig";
+
+	/* Nothing to keep the first time. */
+	run_result result = run_with(PACK_BMP_PATH, tree, {});
+	EXPECT_EQ(result.out, progress_lines("Packing", 27));
+	EXPECT_FALSE(path_exists(backup));
+	std::string first = read_file(tree.quindel + "/marvost.cid");
+
+	write_images(tree.data, old_content());
+	result = run_with(PACK_BMP_PATH, tree, {});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) + keeping);
+	EXPECT_TRUE(read_file(backup) == first);
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            gzip_bytes(old_content(), 9));
+
+	write_images(tree.data, new_content());
+	result = run_with(PACK_BMP_PATH, tree, {});
+	EXPECT_EQ(result.out, progress_lines("Packing", 27));
+	EXPECT_TRUE(read_file(backup) == first);
+
+	game_tree other;
+	write_images(other.data, new_content());
+	write_container(other, "the old container");
+	result = run_with(PACK_BMP_PATH, other, {"--no-backup"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27));
+	EXPECT_EQ(list_tree(other.quindel),
+	          std::vector<std::string>{"marvost.cid"});
+}
+
+} // namespace
