@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The extraction done with common tools: zcat, then dd and netpbm's rawtoppm
 # for each image of the catalogue in $BENCH_CATALOGUE.  Run from quindel/.
 set -e

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * floor_extract: the unavoidable work of an extraction and nothing else,
  * as the benchmark's floor: inflate the images with zlib's gz interface and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The extraction done with ImageMagick's convert, one call per image of the
 # catalogue in $BENCH_CATALOGUE.  Run from quindel/.
 set -e

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * inflate_only: inflates the images' bytes from the container with zlib's
  * inflate, image by image into one buffer, and the member that holds the

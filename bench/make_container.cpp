@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * make_container: writes a deterministic gzip container for the benchmark:
  * one gzip member of 1,709,880 bytes of image content, smooth gradients

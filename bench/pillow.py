@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The extraction done with Python and Pillow, image by image from the
 # catalogue in $BENCH_CATALOGUE.  Run from quindel/ by pillow.sh, with the
 # Python that has Pillow.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * time_runs: runs several programs in turn, each from the same directory
  * with its output discarded, RUNS rounds over, and prints one line for

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * make_sample_images: draws 27 deterministic sample images, one for each
  * catalogue row, and writes them as PPM (P6) files into a directory, so that

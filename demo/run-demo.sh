@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Shows the tools at work on a sample game tree:
 #   run-demo.sh BUILD_DIR [DEMO_DIR]
 # draws 27 sample images, packs them with pack_bmp into DEMO_DIR/quindel/

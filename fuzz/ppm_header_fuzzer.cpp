@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libFuzzer target for the PPM header reader.  Besides crashes and
  * sanitizer reports it checks what the reader promises: an accepted header

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The command line both tools share, in the conventions of tar, unzip and
  * gzip: short and long options, every one optional, options before

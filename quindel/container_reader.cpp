@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include "container_reader.h"
 
 #include "bitmap_catalogue.h"

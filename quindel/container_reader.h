@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Reading the bitmap container, forward and once: a gzip stream of one or
  * more members, or the images' content uncompressed.

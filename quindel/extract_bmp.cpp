@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * extract_bmp: unpacks the bitmap container "marvost.cid" from the current
  * directory into one PPM (P6) file per catalogue image in "../data".

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * pack_bmp: packs the catalogue's images from "../data" back into the bitmap
  * container "marvost.cid" in the current directory, the inverse of

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include "ppm_header.h"
 
 bool

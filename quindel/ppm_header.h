@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Reading the header of a raw PPM (P6) image, as the Netpbm format defines
  * it: the magic "P6", then width, height and maxval as ASCII decimals

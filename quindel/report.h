@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * How the tools report: progress lines beginning "+ " and notices
  * beginning "** IMPORTANT **: " on standard output, each notice printed

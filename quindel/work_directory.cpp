@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 #include "work_directory.h"
 
 #include "replace_file.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The directory a run works in: opened once, as a directory, so that it
  * cannot be moved or re-pointed under the run; locked for the whole run,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The catalogue against the image list the tests keep on their own: names,
  * sizes, order, and where each body lies in the container's content.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that every "apt-get install" line of the README names exactly the
 # packages that scripts/debian-deps gives for the groups the line is for.
 # A line is tied to its groups by a comment at its end: "# groups: build".

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The command line of both tools: help, version and the list of images,
  * and every argument they do not take refused, all without reading or

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Containers of every form extract_bmp meets, run through the built tool in
  * temporary game trees: gzip streams of one member or many, from zlib and

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Seeded property tests: a few hundred corruptions of a valid container,
  * and of valid images, each run through the built tool.

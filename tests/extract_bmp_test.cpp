@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Black-box tests of extract_bmp: each runs the built tool in a temporary
  * game tree whose ../data already holds images of other content, and checks

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * fail_calls: a library the tests preload into a tool to make some of its
  * calls misbehave, and to see which calls it makes.  Calls are counted per

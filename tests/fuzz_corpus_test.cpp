@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Runs every input of the fuzz corpus, the seeds and every input that ever
  * made the fuzzer fail, through the fuzz target, so that the normal suite

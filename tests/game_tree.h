@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Test helpers: temporary game trees, containers made at run time from
  * deterministic pixel data, and running a built tool as a separate process.

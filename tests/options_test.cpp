@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * What the options of both tools do, run in temporary game trees: other
  * paths, named images, old files kept, testing without writing, quiet

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Black-box tests of pack_bmp: it is run in temporary game trees on images
  * the tests write, and its containers are checked byte for byte and fed back

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Unit tests of the PPM header reader over a table of headers. */
 #include "ppm_header.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * What both tools promise about a run as a whole, run in temporary game
  * trees: one run at a time per ../data, one commit that nothing splits and

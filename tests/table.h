@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * Tables of cases: a parameterised test whose rows each carry a label, and
  * that label as the name of the row's test and as the row itself wherever
