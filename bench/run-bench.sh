@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The benchmark: measures extract_bmp against what the job cannot avoid.
 #   run-bench.sh BUILD_DIR [RUNS]
 # On a deterministic container, and on the same container with a 64 MiB
@@ -36,7 +37,7 @@ done
 "$build/bench/make_container" "$work/plain.cid" 0
 "$build/bench/make_container" "$work/trailing.cid" 67108864
 # The catalogue, for the common tools.
-"$build/print_catalogue" >"$work/catalogue"
+"$build/extract_bmp" -l | tail -n +2 >"$work/catalogue"
 export BENCH_CATALOGUE="$work/catalogue"
 
 ratio() {

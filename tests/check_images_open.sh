@@ -1,13 +1,14 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Opens each of the 27 images in DATA_DIR with one viewer and checks that it
 # reads it at the catalogue's size.
-#   check_images_open.sh netpbm|imagemagick|pillow PRINT_CATALOGUE DATA_DIR
+#   check_images_open.sh netpbm|imagemagick|pillow EXTRACT_BMP DATA_DIR
 # Exits 77, which the test suite reports as skipped, when the viewer is not
 # installed.
 set -eu
 
 viewer=$1
-catalogue=$2
+extract_bmp=$2
 data=$3
 
 python=""
@@ -43,7 +44,7 @@ im = Image.open(sys.argv[1]); im.load(); print("%dx%d" % im.size)' "$1" ;;
 
 list=$(mktemp "${TMPDIR:-/tmp}/catalogue.XXXXXX")
 trap 'rm -f "$list"' EXIT
-"$catalogue" >"$list"
+"$extract_bmp" -l | tail -n +2 >"$list"
 status=0
 count=0
 while read -r name width height offset size; do

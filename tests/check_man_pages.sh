@@ -1,11 +1,14 @@
 #!/bin/sh
-# Renders each manual page with one formatter and fails on any warning.
-#   check_man_pages.sh groff|mandoc PAGE...
+# SPDX-License-Identifier: MIT
+# Renders each manual page with one formatter and fails on any warning, or
+# when its footer does not name this system and its version.
+#   check_man_pages.sh groff|mandoc VERSION PAGE...
 # Exits 77, which the test suite reports as skipped, when the formatter is
 # not installed.
 set -u
 formatter=$1
-shift
+version=$2
+shift 2
 command -v "$formatter" >/dev/null 2>&1 || { echo "$formatter not installed"; exit 77; }
 status=0
 for page in "$@"; do
@@ -18,5 +21,15 @@ for page in "$@"; do
 		echo "$page: $warnings"
 		status=1
 	fi
+	# The page as text, without the overstrikes of bold and underline.
+	case $formatter in
+	groff) text=$(groff -mandoc -Tutf8 -P-cbou "$page" 2>/dev/null) ;;
+	mandoc) text=$(mandoc -T utf8 "$page" 2>/dev/null | sed 's/.\x08//g') ;;
+	esac
+	footer=$(printf '%s\n' "$text" | sed '/^ *$/d' | tail -n 1)
+	case $footer in
+	"quindel $version "*) ;;
+	*) echo "$page: the footer reads '$footer', not 'quindel $version'"; status=1 ;;
+	esac
 done
 exit $status

@@ -1,0 +1,73 @@
+#!/bin/sh
+# SPDX-License-Identifier: MIT
+# What a distribution's packager relies on, each a check of its own:
+#   check_packaging.sh without-googletest SOURCE_DIR
+#       plain CMake configures without GoogleTest, with one warning that
+#       names the package to install and -DBUILD_TESTING=OFF
+#   check_packaging.sh install-uninstall SOURCE_DIR BUILD_DIR VERSION
+#       make install into a DESTDIR installs what BUILD_DIR built, without
+#       building anything, and make uninstall leaves the DESTDIR empty
+#   check_packaging.sh versions SOURCE_DIR VERSION
+#       NEWS and the README name the version CMake sets, and the presets
+#       name the configurations of the Makefile
+set -eu
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/packaging.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+	echo "check_packaging: $*"
+	exit 1
+}
+
+case $1 in
+without-googletest)
+	source=$2
+	cmake -S "$source" -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+		>"$work/out" 2>&1 || { cat "$work/out"; fail "configure failed"; }
+	warnings=$(grep -c 'CMake Warning' "$work/out" || true)
+	[ "$warnings" -eq 1 ] || { cat "$work/out"; fail "$warnings warnings, not one"; }
+	tr '\n' ' ' <"$work/out" | tr -s ' ' >"$work/flat"
+	for words in "tests are left out" "libgtest-dev" "-DBUILD_TESTING=OFF"; do
+		grep -q -- "$words" "$work/flat" || { cat "$work/out"; fail "the warning lacks '$words'"; }
+	done
+	[ ! -e "$work/build/tests" ] || fail "the tests were configured anyway"
+	;;
+install-uninstall)
+	source=$2 build=$3 version=$4
+	destdir=$work/stage
+	mkdir "$destdir"
+	before=$(ls -l --time-style=full-iso "$build/extract_bmp" "$build/pack_bmp")
+	make -s -C "$source" install BUILD_DIR="$build" DESTDIR="$destdir" \
+		PREFIX=/usr >"$work/out" 2>&1 || { cat "$work/out"; fail "make install failed"; }
+	after=$(ls -l --time-style=full-iso "$build/extract_bmp" "$build/pack_bmp")
+	[ "$before" = "$after" ] || fail "make install built the tools again"
+	for file in bin/extract_bmp bin/pack_bmp share/man/man1/extract_bmp.1 \
+		share/man/man1/pack_bmp.1 share/man/man5/marvost.cid.5 \
+		share/doc/quindel_bitmaps/LICENSE share/doc/quindel_bitmaps/NEWS; do
+		[ -f "$destdir/usr/$file" ] || fail "make install did not install $file"
+	done
+	grep -qx ".Os quindel $version" "$destdir/usr/share/man/man1/extract_bmp.1" ||
+		fail "the installed page is not of quindel $version"
+	"$destdir/usr/bin/extract_bmp" --version | head -n 1 | grep -qx "extract_bmp (quindel bitmaps) $version" ||
+		fail "the installed tool is not version $version"
+	make -s -C "$source" uninstall BUILD_DIR="$build" DESTDIR="$destdir" \
+		>"$work/out" 2>&1 || { cat "$work/out"; fail "make uninstall failed"; }
+	left=$(find "$destdir" -mindepth 1)
+	[ -z "$left" ] || fail "make uninstall left: $left"
+	;;
+versions)
+	source=$2 version=$3
+	head -n 5 "$source/NEWS" | grep -qx "Version $version" ||
+		fail "NEWS does not begin with version $version"
+	grep -q "version $version" "$source/README.md" ||
+		fail "the README does not name version $version"
+	presets=$(cd "$source" && cmake --list-presets 2>&1)
+	for preset in default test asan clang; do
+		echo "$presets" | grep -q "\"$preset\"" || fail "no preset $preset"
+	done
+	;;
+*)
+	fail "unknown check $1"
+	;;
+esac
