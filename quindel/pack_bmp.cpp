@@ -318,53 +318,42 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
  * regular file is opened, through at most the symbolic links that were
  * looked at, and it must still be the file looked at once open: a FIFO,
  * a device or a socket is never opened.
- * Returns the stream, or nullptr with *status set to 6 or 7 after printing
- * the notice.
+ * Returns 0 with *image open, or 6 or 7 after printing the notice.
  */
-static FILE *
+static int
 open_image(int directory, const bitmap_entry *row, const char *path,
-           int *status)
+           FILE **image)
 {
 	struct stat seen, opened;
 	int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-	*status = status_bad_input;
-	if (fstatat(directory, row->name, &seen, AT_SYMLINK_NOFOLLOW) == -1) {
-		cannot_read(*status, path, system_error());
-		return nullptr;
-	}
+	if (fstatat(directory, row->name, &seen, AT_SYMLINK_NOFOLLOW) == -1)
+		return cannot_read(status_bad_input, path, system_error());
 	if (!S_ISLNK(seen.st_mode))
 		flags |= O_NOFOLLOW;
-	else if (fstatat(directory, row->name, &seen, 0) == -1) {
-		cannot_read(*status, path, system_error());
-		return nullptr;
-	}
-	if (S_ISDIR(seen.st_mode)) {
-		cannot_read(*status, path, EISDIR);
-		return nullptr;
-	}
-	if (!S_ISREG(seen.st_mode)) {
-		notice(*status, "%s is not a regular file", path);
-		return nullptr;
-	}
+	else if (fstatat(directory, row->name, &seen, 0) == -1)
+		return cannot_read(status_bad_input, path, system_error());
+	if (S_ISDIR(seen.st_mode))
+		return cannot_read(status_bad_input, path, EISDIR);
+	if (!S_ISREG(seen.st_mode))
+		return notice(status_bad_input, "%s is not a regular file",
+		              path);
 	int fd = openat(directory, row->name, flags);
-	if (fd == -1) {
-		cannot_read(*status, path, system_error());
-		return nullptr;
-	}
+	if (fd == -1)
+		return cannot_read(status_bad_input, path, system_error());
 	if (fstat(fd, &opened) == -1 || opened.st_dev != seen.st_dev ||
 	    opened.st_ino != seen.st_ino) {
 		close(fd);
-		notice(*status, "%s was replaced while it was opened", path);
-		return nullptr;
+		return notice(status_bad_input,
+		              "%s was replaced while it was opened", path);
 	}
-	FILE *image = fdopen(fd, "rb");
-	if (image == nullptr) {
+	*image = fdopen(fd, "rb");
+	if (*image == nullptr) {
 		int error = system_error();
 		close(fd);
-		*status = cannot_read(status_system, path, error);
+		return cannot_read(status_system, path, error);
 	}
-	return image;
+	return 0;
 }
 
 /*
@@ -383,8 +372,9 @@ pack_bitmap(gzFile container, int directory, const bitmap_entry *row,
 		progress("Packing bitmap %s (%dx%d)", row->name, row->width,
 		         row->height);
 	snprintf(path, sizeof path, "%s/%s", plan->data, row->name);
-	FILE *image = open_image(directory, row, path, &status);
-	if (image == nullptr)
+	FILE *image = nullptr;
+	status = open_image(directory, row, path, &image);
+	if (status != 0)
 		return status;
 
 	ppm_header header = read_ppm_header(image);

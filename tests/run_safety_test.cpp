@@ -597,6 +597,40 @@ signal_point_cases(void)
 INSTANTIATE_TEST_SUITE_P(Points, SignalAtAPoint,
                          testing::ValuesIn(signal_point_cases()),
                          row_label<signal_point_case>);
+
+/*
+ * A signal that arrives at the first, a middle or the last rename of the
+ * commit: the commit is whole, all 27 images new, and nothing is left.
+ */
+struct rename_case {
+	const char *label;
+	const char *rule;
+};
+
+using SignalAtARename = table<rename_case>;
+
+TEST_P(SignalAtARename, WaitsForTheWholeCommit)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+
+	running_program running =
+	    start_stopped(extract_bmp, tree, GetParam().rule);
+	ASSERT_EQ(kill(running.pid, SIGTERM), 0);
+	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.signal, SIGTERM);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, SignalAtARename,
+                         testing::Values(rename_case{"first", "renameat2:1"},
+                                         rename_case{"middle", "renameat2:14"},
+                                         rename_case{"last", "renameat2:27"}),
+                         row_label<rename_case>);
 #endif
 
 } // namespace
