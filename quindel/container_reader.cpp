@@ -26,10 +26,7 @@ struct foreign_format {
 
 static const foreign_format foreign_formats[] = {
     {"bzip2", "BZh", 3},
-    {"xz",
-     "\xfd"
-     "7zXZ",
-     6},
+    {"xz", "\xfd\x37zXZ", 6},
     {"zstd", "\x28\xb5\x2f\xfd", 4},
     {"zip", "PK\x03\x04", 4},
     {"zip", "PK\x05\x06", 4},

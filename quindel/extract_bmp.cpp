@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * extract_bmp: unpacks the bitmap container "marvost.cid" from the current
- * directory into one PPM (P6) file per catalogue image in "../data".
+ * directory into one PPM (P6) file per catalogue image in "../data", or
+ * the container and the directory given, all images or those named.
  *
  * All or nothing: each image is written to a hidden temporary file beside
  * its name, and only when every image has been read, the container found

@@ -4,7 +4,8 @@
  * container "marvost.cid" in the current directory, the inverse of
  * extract_bmp.  Each image must be a raw PPM (P6) with maxval 255 and
  * exactly its catalogue size; the container is a gzip stream of their bodies
- * back to back, made the same byte for byte on every run.
+ * back to back, made the same byte for byte on every run.  The first
+ * container it replaces is kept as "marvost.cid.orig".
  *
  * Exit status: 0 when the container was written; 2 for a command line it
  * does not take; 6 when "../data" or an image is missing, unreadable or not
