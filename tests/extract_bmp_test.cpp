@@ -207,7 +207,7 @@ TEST(ExtractBmp, TemporaryFileIsPrivateUntilItHasItsMode)
 		          0);
 		EXPECT_EQ(info.st_mode & 07777, 0600u);
 		EXPECT_EQ(info.st_size, 0);
-		ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+		ASSERT_TRUE(signal_program(running, SIGCONT));
 	}
 	EXPECT_EQ(finish_program(running).status, 0);
 
@@ -572,7 +572,7 @@ TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
 		    return name.rfind(".title.ppm.", 0) == 0;
 	    }));
 
-	ASSERT_EQ(kill(running.pid, GetParam().signal_number), 0);
+	ASSERT_TRUE(signal_program(running, GetParam().signal_number));
 	run_result result = finish_program(running);
 	close(writer);
 

@@ -571,7 +571,8 @@ start_program(const std::string &program, const std::string &cwd,
 
 running_program::running_program(running_program &&other) noexcept
     : pid(other.pid), helper(other.helper), capture(std::move(other.capture)),
-      timeout_seconds(other.timeout_seconds)
+      timeout_seconds(other.timeout_seconds), reaped(other.reaped),
+      wait_status(other.wait_status)
 {
 	other.pid = -1;
 	other.helper = -1;
@@ -580,7 +581,7 @@ running_program::running_program(running_program &&other) noexcept
 
 running_program::~running_program()
 {
-	if (pid > 0) {
+	if (pid > 0 && !reaped) {
 		kill(pid, SIGKILL);
 		waitpid(pid, nullptr, 0);
 	}
@@ -603,7 +604,8 @@ wait_until_stopped(running_program &program)
 			return true;
 		if (done == program.pid) {
 			ADD_FAILURE() << "ended instead of stopping";
-			program.pid = -1;
+			program.reaped = true;
+			program.wait_status = wait_status;
 			return false;
 		}
 		usleep(2000);
@@ -620,7 +622,9 @@ finish_program(running_program &program)
 	int wait_status = 0;
 	long waited_ms = 0;
 
-	while (program.pid > 0) {
+	if (program.reaped)
+		wait_status = program.wait_status;
+	while (program.pid > 0 && !program.reaped) {
 		pid_t done = waitpid(program.pid, &wait_status, WNOHANG);
 		if (done == program.pid || (done == -1 && errno != EINTR))
 			break;
@@ -636,6 +640,7 @@ finish_program(running_program &program)
 		waited_ms += 2;
 	}
 	program.pid = -1;
+	program.reaped = false;
 	if (WIFEXITED(wait_status)) {
 		result.status = WEXITSTATUS(wait_status);
 	} else if (WIFSIGNALED(wait_status)) {
@@ -650,6 +655,21 @@ finish_program(running_program &program)
 	result.out = read_file(program.capture + "/stdout");
 	result.err = read_file(program.capture + "/stderr");
 	return result;
+}
+
+bool
+signal_program(const running_program &program, int signal_number)
+{
+	if (program.pid <= 0 || program.reaped) {
+		ADD_FAILURE() << "no running program to send signal "
+		              << signal_number << " to";
+		return false;
+	}
+	if (kill(program.pid, signal_number) == -1) {
+		ADD_FAILURE() << "kill: " << strerror(errno);
+		return false;
+	}
+	return true;
 }
 
 run_result

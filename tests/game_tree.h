@@ -119,6 +119,8 @@ struct running_program {
 	pid_t helper = -1;   /* that feeds its input or reads its output */
 	std::string capture; /* the directory that receives its output */
 	int timeout_seconds = 60;
+	bool reaped = false; /* it ended, and its wait_status is kept */
+	int wait_status = 0;
 
 	running_program() = default;
 	running_program(running_program &&other) noexcept;
@@ -141,6 +143,12 @@ running_program start_program(const std::string &program,
  * did not stop within its timeout.
  */
 bool wait_until_stopped(running_program &program);
+/*
+ * Sends a signal to a started program that has not been reaped.  Never
+ * signals anything else: without a program, it fails the test instead.
+ * Returns whether the signal was sent.
+ */
+bool signal_program(const running_program &program, int signal_number);
 /* Waits for a started program to end, killing it at its timeout. */
 run_result finish_program(running_program &program);
 /* Runs program in directory cwd, as start_program starts it. */

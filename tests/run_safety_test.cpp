@@ -336,7 +336,7 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	{
 		running_program running =
 		    start_stopped(tool, tree, tool.while_committing);
-		ASSERT_EQ(kill(running.pid, SIGKILL), 0);
+		ASSERT_TRUE(signal_program(running, SIGKILL));
 		EXPECT_EQ(finish_program(running).signal, SIGKILL);
 	}
 	std::vector<std::string> left = litter(tree);
@@ -506,7 +506,7 @@ TEST_P(Tool, FinishesInTheImageDirectoryItOpened)
 	std::string repointed = tree.root + "/repointed";
 	ASSERT_EQ(symlink("other", repointed.c_str()), 0);
 	ASSERT_EQ(rename(repointed.c_str(), tree.data.c_str()), 0);
-	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	ASSERT_TRUE(signal_program(running, SIGCONT));
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.status, 0);
@@ -530,8 +530,8 @@ TEST_P(Tool, SignalIgnoredAtStartStaysIgnored)
 
 	running_program running =
 	    start_stopped(tool, tree, tool.while_reading, options);
-	ASSERT_EQ(kill(running.pid, SIGHUP), 0);
-	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	ASSERT_TRUE(signal_program(running, SIGHUP));
+	ASSERT_TRUE(signal_program(running, SIGCONT));
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.status, 0);
@@ -568,8 +568,8 @@ TEST_P(SignalAtAPoint, EndsTheRunByTheSignalWithNothingMixed)
 	                                        : tool.while_committing;
 
 	running_program running = start_stopped(tool, tree, rule);
-	ASSERT_EQ(kill(running.pid, c.signal_number), 0);
-	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	ASSERT_TRUE(signal_program(running, c.signal_number));
+	ASSERT_TRUE(signal_program(running, SIGCONT));
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.signal, c.signal_number);
@@ -616,8 +616,8 @@ TEST_P(SignalAtARename, WaitsForTheWholeCommit)
 
 	running_program running =
 	    start_stopped(extract_bmp, tree, GetParam().rule);
-	ASSERT_EQ(kill(running.pid, SIGTERM), 0);
-	ASSERT_EQ(kill(running.pid, SIGCONT), 0);
+	ASSERT_TRUE(signal_program(running, SIGTERM));
+	ASSERT_TRUE(signal_program(running, SIGCONT));
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.signal, SIGTERM);
