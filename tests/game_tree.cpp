@@ -108,15 +108,20 @@ sample_content(long size, unsigned long seed)
 	return content;
 }
 
-std::string
-gzip_bytes(const std::string &content, int level)
+/* content as one gzip member at level, with header when it is not null. */
+static std::string
+deflate_member(const std::string &content, int level, gz_header *header,
+               size_t header_size)
 {
 	z_stream stream;
 	memset(&stream, 0, sizeof stream);
 	EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8,
 	                       Z_DEFAULT_STRATEGY),
 	          Z_OK);
-	std::string out(deflateBound(&stream, (uLong)content.size()) + 64,
+	if (header != nullptr)
+		EXPECT_EQ(deflateSetHeader(&stream, header), Z_OK);
+	std::string out(deflateBound(&stream, (uLong)content.size()) +
+	                    header_size + 64,
 	                '\0');
 	stream.next_in = (Bytef *)content.data();
 	stream.avail_in = (uInt)content.size();
@@ -129,31 +134,21 @@ gzip_bytes(const std::string &content, int level)
 }
 
 std::string
+gzip_bytes(const std::string &content, int level)
+{
+	return deflate_member(content, level, nullptr, 0);
+}
+
+std::string
 gzip_with_extra(const std::string &content, size_t extra_length)
 {
-	z_stream stream;
-	memset(&stream, 0, sizeof stream);
-	EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8,
-	                       Z_DEFAULT_STRATEGY),
-	          Z_OK);
 	std::string extra(extra_length, 'x');
 	gz_header header;
 	memset(&header, 0, sizeof header);
 	header.os = 3;
 	header.extra = (Bytef *)&extra[0];
 	header.extra_len = (uInt)extra_length;
-	EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
-	std::string out(deflateBound(&stream, (uLong)content.size()) +
-	                    extra_length + 64,
-	                '\0');
-	stream.next_in = (Bytef *)content.data();
-	stream.avail_in = (uInt)content.size();
-	stream.next_out = (Bytef *)&out[0];
-	stream.avail_out = (uInt)out.size();
-	EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-	out.resize(stream.total_out);
-	deflateEnd(&stream);
-	return out;
+	return deflate_member(content, 6, &header, extra_length);
 }
 
 std::vector<gzip_member>
