@@ -119,12 +119,10 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 		size_t images_read =
 		    (size_t)std::count(progress.begin(), progress.end(), '\n');
 		EXPECT_EQ(progress, progress_lines("Dumping", images_read));
-		if (images_read == 0)
-			EXPECT_TRUE(std::regex_match(notice_line, refusal))
-			    << notice_line;
-		else
-			EXPECT_TRUE(std::regex_match(notice_line, notice))
-			    << notice_line;
+		/* No image is read from a file that is no gzip stream. */
+		EXPECT_TRUE(std::regex_match(
+		    notice_line, images_read == 0 ? refusal : notice))
+		    << notice_line;
 		EXPECT_EQ(tree_state(tree.root), before);
 	}
 }

@@ -118,8 +118,9 @@ deflate_member(const std::string &content, int level, gz_header *header,
 	EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8,
 	                       Z_DEFAULT_STRATEGY),
 	          Z_OK);
-	if (header != nullptr)
+	if (header != nullptr) {
 		EXPECT_EQ(deflateSetHeader(&stream, header), Z_OK);
+	}
 	std::string out(deflateBound(&stream, (uLong)content.size()) +
 	                    header_size + 64,
 	                '\0');
