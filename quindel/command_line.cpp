@@ -3,9 +3,12 @@
 
 #include "bitmap_catalogue.h"
 #include "report.h"
+#include "work_directory.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 /* Refuses an argument.  Returns status_usage. */
@@ -49,6 +52,30 @@ refuse_option(const tool_description *tool, char **argv, bool missing)
 		return refuse(tool, what, short_option);
 	}
 	return refuse(tool, what, given);
+}
+
+/* The longest wait for a lock that --wait takes: a day. */
+static const long longest_wait_seconds = 86400;
+
+/*
+ * Reads the seconds of --wait from text into *seconds.  Returns 0, or
+ * status_usage after refusing it.
+ */
+static int
+read_wait(const tool_description *tool, const char *text, int *seconds)
+{
+	char *end = nullptr;
+
+	errno = 0;
+	long value = strtol(text, &end, 10);
+	if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 ||
+	    value > longest_wait_seconds)
+		return refuse_command_line(
+		    tool,
+		    "--wait takes a number of seconds from 0 to %ld, not '%s'",
+		    longest_wait_seconds, text);
+	*seconds = (int)value;
+	return 0;
 }
 
 /* Prints the table of the catalogue's images.  Returns 0, or 7. */
@@ -119,6 +146,7 @@ read_arguments(int argc, char **argv, const tool_description *tool,
 	int option;
 
 	memset(line, 0, sizeof *line);
+	line->wait_seconds = default_wait_seconds;
 	/* "+": options come first; ":": a missing argument is told apart. */
 	snprintf(short_options, sizeof short_options, "+:%s",
 	         tool->short_options);
@@ -147,6 +175,10 @@ read_arguments(int argc, char **argv, const tool_description *tool,
 			break;
 		case option_no_backup:
 			line->no_backup = true;
+			break;
+		case option_wait:
+			if (read_wait(tool, optarg, &line->wait_seconds) != 0)
+				return status_usage;
 			break;
 		case option_help:
 		case option_long_help:

@@ -33,6 +33,7 @@ enum option_value {
 	option_long_help = 256,
 	option_version,
 	option_no_backup,
+	option_wait,
 };
 
 /* What the command line asks for. */
@@ -43,6 +44,7 @@ struct command_line {
 	bool test;             /* -t */
 	bool quiet;            /* -q */
 	bool no_backup;        /* --no-backup */
+	int wait_seconds;      /* --wait: for another run's lock */
 	char *const *images;   /* the IMAGE operands */
 	int image_count;
 };

@@ -51,10 +51,25 @@ ended_early(const container_reader *reader)
 	              reader->name, reader->delivered, container_body_bytes);
 }
 
-/* Reports an uncompressed container of length bytes, "more than" at more. */
+/* Reports the file of another compressor.  Returns 6. */
+static int
+foreign_container(const container_reader *reader)
+{
+	return notice(status_bad_input,
+	              "`%s' is compressed with %s; it must be compressed with "
+	              "gzip, or not at all",
+	              reader->name, reader->foreign);
+}
+
+/*
+ * Reports an uncompressed container of length bytes, "more than" at more,
+ * or, where its magic says so, another compressor's file.  Returns 6.
+ */
 static int
 not_a_container(const container_reader *reader, const char *more, size_t length)
 {
+	if (reader->foreign != nullptr)
+		return foreign_container(reader);
 	return notice(status_bad_input,
 	              "`%s' is not a bitmap container: %s%zu bytes where %zu "
 	              "are needed",
@@ -88,6 +103,7 @@ read_some(container_reader *reader, unsigned char *buffer, size_t size,
 	if (n == 0)
 		reader->end_of_file = true;
 	*got = (size_t)n;
+	reader->bytes_read += n;
 	return 0;
 }
 
@@ -115,21 +131,24 @@ hold_input(container_reader *reader, size_t want)
 	return 0;
 }
 
-/* Tells what an uncompressed-looking container is.  Returns 0 or 6. */
+/*
+ * Tells what an uncompressed-looking container is: the images' content
+ * when it is exactly as long, whatever its first bytes.  The magic of
+ * another compressor only names what it is when it is not; a stream's
+ * length shows only at its end.  Returns 0 or 6.
+ */
 static int
-judge_uncompressed(const container_reader *reader, const struct stat *info)
+judge_uncompressed(container_reader *reader)
 {
 	const z_stream *stream = &reader->stream;
 
 	for (const foreign_format &format : foreign_formats)
 		if (stream->avail_in >= format.length &&
 		    memcmp(stream->next_in, format.magic, format.length) == 0)
-			return notice(status_bad_input,
-			              "`%s' is compressed with %s; it must be "
-			              "compressed with gzip, or not at all",
-			              reader->name, format.name);
-	if (!reader->is_stream && (size_t)info->st_size != container_body_bytes)
-		return not_a_container(reader, "", (size_t)info->st_size);
+			reader->foreign = format.name;
+	if (!reader->is_stream &&
+	    reader->file_size != (long long)container_body_bytes)
+		return not_a_container(reader, "", (size_t)reader->file_size);
 	return 0;
 }
 
@@ -147,6 +166,7 @@ init_container_reader(container_reader *reader, int fd, const char *name)
 		return notice(status_bad_input,
 		              "`%s' is a device, not a bitmap container", name);
 	reader->is_stream = !S_ISREG(info.st_mode);
+	reader->file_size = reader->is_stream ? -1 : (long long)info.st_size;
 
 	reader->input = (unsigned char *)malloc(input_size);
 	if (reader->input == nullptr)
@@ -156,7 +176,7 @@ init_container_reader(container_reader *reader, int fd, const char *name)
 	if (status == 0) {
 		reader->compressed = holds_gzip_magic(reader);
 		if (!reader->compressed)
-			status = judge_uncompressed(reader, &info);
+			status = judge_uncompressed(reader);
 	}
 	if (status == 0 && reader->compressed) {
 		/* 15 + 16: a gzip wrapper only, with the largest window. */
@@ -207,8 +227,9 @@ read_uncompressed(container_reader *reader, unsigned char *buffer, size_t size)
 }
 
 /*
- * Starts the member that follows one that has ended.  What does not begin
- * with the gzip magic is no member: the container's stream ends there.
+ * Starts the member that follows one that has ended before the images
+ * did.  Bytes that do not begin with the gzip magic are no member: the
+ * container is damaged there, unless it simply ends.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
@@ -217,8 +238,14 @@ start_next_member(container_reader *reader)
 	int status = hold_input(reader, 2);
 	if (status != 0)
 		return status;
-	if (!holds_gzip_magic(reader))
+	if (reader->stream.avail_in == 0)
 		return ended_early(reader);
+	if (!holds_gzip_magic(reader))
+		return notice(status_bad_input,
+		              "`%s' is damaged: what follows a gzip member is "
+		              "no gzip member, after %zu of its %zu bytes",
+		              reader->name, reader->delivered,
+		              container_body_bytes);
 	if (inflateReset(&reader->stream) != Z_OK)
 		return notice(status_system, "Cannot read `%s': %s",
 		              reader->name, zError(Z_STREAM_ERROR));
@@ -248,13 +275,11 @@ inflate_failure(const container_reader *reader, int result)
 }
 
 /*
- * Inflates into buffer until it is full or the current member ends; with
- * discard set, buffer is scratch space, refilled until the member ends.
+ * Inflates into buffer until it is full or the current member ends.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-inflate_member(container_reader *reader, unsigned char *buffer, size_t size,
-               bool discard)
+inflate_member(container_reader *reader, unsigned char *buffer, size_t size)
 {
 	z_stream *stream = &reader->stream;
 	size_t done = 0;
@@ -275,7 +300,7 @@ inflate_member(container_reader *reader, unsigned char *buffer, size_t size,
 		int result = inflate(stream, Z_NO_FLUSH);
 		size_t produced = room - stream->avail_out;
 		reader->delivered += produced;
-		done = discard ? 0 : done + produced;
+		done += produced;
 		if (result == Z_STREAM_END)
 			reader->in_member = false;
 		else if (result != Z_OK)
@@ -297,8 +322,8 @@ read_container(container_reader *reader, unsigned char *buffer, size_t size)
 			status = start_next_member(reader);
 		if (status == 0) {
 			size_t done = reader->delivered - start;
-			status = inflate_member(reader, buffer + done,
-			                        size - done, false);
+			status =
+			    inflate_member(reader, buffer + done, size - done);
 		}
 		if (status != 0)
 			return status;
@@ -306,13 +331,34 @@ read_container(container_reader *reader, unsigned char *buffer, size_t size)
 	return 0;
 }
 
+/*
+ * Inflates the rest of the member that holds the last image byte, for its
+ * check value, as long as the content after the images is no longer than
+ * they are.  Returns 0, or 6 or 7 after printing the notice.
+ */
+static int
+finish_member(container_reader *reader)
+{
+	unsigned char scratch[16384];
+
+	while (reader->in_member) {
+		int status = inflate_member(reader, scratch, sizeof scratch);
+		if (status != 0)
+			return status;
+		if (content_after_images(reader) > container_body_bytes)
+			return notice(status_bad_input,
+			              "`%s' is not a bitmap container: more "
+			              "than %zu bytes follow its images",
+			              reader->name, container_body_bytes);
+	}
+	return 0;
+}
+
 int
 finish_container(container_reader *reader)
 {
-	if (reader->compressed) {
-		unsigned char scratch[16384];
-		return inflate_member(reader, scratch, sizeof scratch, true);
-	}
+	if (reader->compressed)
+		return finish_member(reader);
 	if (!reader->is_stream)
 		return 0;
 	int status = hold_input(reader, 1);
@@ -320,6 +366,21 @@ finish_container(container_reader *reader)
 		status =
 		    not_a_container(reader, "more than ", container_body_bytes);
 	return status;
+}
+
+size_t
+content_after_images(const container_reader *reader)
+{
+	return reader->delivered - container_body_bytes;
+}
+
+long long
+bytes_after_content(const container_reader *reader)
+{
+	if (reader->is_stream)
+		return -1;
+	return reader->file_size - reader->bytes_read +
+	       (long long)reader->stream.avail_in;
 }
 
 void

@@ -24,20 +24,25 @@ struct container_reader {
 	const char *name; /* as the notices name it */
 	int fd;
 	bool compressed;
-	bool is_stream;   /* a pipe or FIFO: its length shows only at its end */
-	bool in_member;   /* inside a gzip member that has not ended yet */
-	bool end_of_file; /* read has returned 0 */
+	bool is_stream;      /* a pipe or FIFO: its length shows only at its
+	                        end */
+	const char *foreign; /* the compressor whose magic it begins with */
+	bool in_member;      /* inside a gzip member that has not ended yet */
+	bool end_of_file;    /* read has returned 0 */
 	unsigned char *input;
-	z_stream stream;  /* next_in and avail_in hold what input has left */
-	size_t delivered; /* content bytes given out so far */
+	z_stream stream;     /* next_in and avail_in hold what input has left */
+	size_t delivered;    /* content bytes given out so far */
+	long long file_size; /* of a regular file; -1 for a stream */
+	long long bytes_read; /* from the file so far */
 };
 
 /*
  * Starts reading the container open on fd, named name in the notices.
  * Reads its first bytes to tell what it is.  fd stays the caller's.
- * Returns 0; or 6 for a device, a file of another compressor, or an
- * uncompressed file of another length; or 7 when memory runs out; the
- * notice is printed and nothing is left to end.
+ * Returns 0; or 6 for a device, or a file without the gzip magic and of
+ * another length than the images' (named as another compressor's file
+ * where its magic says so); or 7 when memory runs out; the notice is
+ * printed and nothing is left to end.
  */
 int init_container_reader(container_reader *reader, int fd, const char *name);
 
@@ -51,11 +56,22 @@ int read_container(container_reader *reader, unsigned char *buffer,
 /*
  * Judges the container once every image has been read from it: inflates
  * the rest of the member that holds the last image byte, verifying its
- * check value and length, or sees an uncompressed stream end there.
+ * check value and length, or sees an uncompressed stream end there.  The
+ * content after the images may be as long as the images, no longer.
  * Returns 0 for a complete, intact container, or 6 or 7 after printing the
  * notice.
  */
 int finish_container(container_reader *reader);
+
+/* After finish_container: the content that followed the images. */
+size_t content_after_images(const container_reader *reader);
+
+/*
+ * After finish_container: how many bytes of the file follow the member
+ * that ends the images, which were never inflated; -1 for a stream, whose
+ * end is not known.
+ */
+long long bytes_after_content(const container_reader *reader);
 
 /* Releases what init_container_reader acquired. */
 void end_container_reader(container_reader *reader);

@@ -18,6 +18,7 @@
 #include "bitmap_catalogue.h"
 #include "command_line.h"
 #include "container_reader.h"
+#include "open_file.h"
 #include "replace_file.h"
 #include "report.h"
 #include "work_directory.h"
@@ -37,6 +38,7 @@ static const struct option long_options[] = {
     {"test", no_argument, nullptr, option_test},
     {"list", no_argument, nullptr, option_list},
     {"quiet", no_argument, nullptr, option_quiet},
+    {"wait", required_argument, nullptr, option_wait},
     {"help", no_argument, nullptr, option_long_help},
     {"version", no_argument, nullptr, option_version},
     {nullptr, 0, nullptr, 0},
@@ -47,7 +49,7 @@ static const tool_description extract_bmp_tool = {
     "f:d:ktlqh",
     long_options,
     true,
-    "[-hklqt] [-d DIR] [-f FILE] [--version] [IMAGE...]",
+    "[-hklqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] [IMAGE...]",
     "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
     "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
     "directory.  The images are replaced only when the whole container was\n"
@@ -60,6 +62,8 @@ static const tool_description extract_bmp_tool = {
     "  -t, --test            read and judge the container; write nothing\n"
     "  -l, --list            list the images: name, size, offset, bytes\n"
     "  -q, --quiet           print no progress lines, only notices\n"
+    "      --wait=SECONDS    wait at most SECONDS for another run using the\n"
+    "                        directory (60 unless given)\n"
     "  -h, --help            print this help\n"
     "      --version         print the version and the licence\n"
     "  IMAGE...              replace only these images (title.ppm, title)\n"
@@ -128,9 +132,11 @@ plan_extraction(const command_line *line, extraction *plan)
 static int
 missing_container(void)
 {
-	printf("** IMPORTANT **: Copy in a working file `marvost.cid' into "
-	       "this (quindel/)\n");
-	printf("                 directory, or Bad Things will happen.\n");
+	print("** IMPORTANT **: Copy in a working file `marvost.cid' into "
+	      "this (quindel/)\n");
+	print("                 directory, or Bad Things will happen.\n");
+	when_output_failed("Copy in a working file `marvost.cid' into this "
+	                   "(quindel/) directory, or Bad Things will happen.");
 	return status_missing_container;
 }
 
@@ -149,8 +155,30 @@ cannot_open_container(const char *given, int error)
 }
 
 /*
+ * Opens the file at path, which was looked at as *seen on looked, for
+ * reading.  Returns the descriptor, or -1 with errno set.
+ */
+static int
+open_seen(int looked, const char *path, const struct stat *seen)
+{
+	struct stat opened;
+
+	int fd = open_looked_at(looked, AT_FDCWD, path, O_RDONLY);
+	if (fd == -1)
+		return -1;
+	if (fstat(fd, &opened) == -1 || !same_file(&opened, seen)) {
+		int error = errno != 0 ? errno : ESTALE;
+		close(fd);
+		errno = error;
+		return -1;
+	}
+	return fd;
+}
+
+/*
  * Opens the container, the one given or else ./marvost.cid, and starts
- * reading it.  A directory opens like a file, but is no container.
+ * reading it.  It is looked at first: a directory is no container, and a
+ * device is refused without being opened.
  * Returns 0 with *fd open and *container started; 5 when there is no
  * container to open; or 6 or 7 from starting to read it, the notice
  * printed and nothing left open.
@@ -158,20 +186,25 @@ cannot_open_container(const char *given, int error)
 static int
 open_container(const char *given, int *fd, container_reader *container)
 {
-	struct stat info;
+	const char *path = given != nullptr ? given : CONTAINER_PATH;
+	const char *name = given != nullptr ? given : "marvost.cid";
+	struct stat seen;
 
 	memset(container, 0, sizeof *container);
-	*fd = open(given != nullptr ? given : CONTAINER_PATH,
-	           O_RDONLY | O_CLOEXEC);
-	if (*fd == -1)
+	int looked = look_at(AT_FDCWD, path, &seen);
+	if (looked == -1)
 		return cannot_open_container(given, system_error());
-	if (fstat(*fd, &info) == -1 || S_ISDIR(info.st_mode)) {
-		int error = S_ISDIR(info.st_mode) ? EISDIR : system_error();
-		close(*fd);
-		return cannot_open_container(given, error);
+	if (S_ISCHR(seen.st_mode) || S_ISBLK(seen.st_mode)) {
+		close(looked);
+		return notice(status_bad_input,
+		              "`%s' is a device, not a bitmap container", name);
 	}
-	int status = init_container_reader(
-	    container, *fd, given != nullptr ? given : "marvost.cid");
+	*fd = S_ISDIR(seen.st_mode) ? -1 : open_seen(looked, path, &seen);
+	int error = S_ISDIR(seen.st_mode) ? EISDIR : system_error();
+	close(looked);
+	if (*fd == -1)
+		return cannot_open_container(given, error);
+	int status = init_container_reader(container, *fd, name);
 	if (status != 0)
 		close(*fd);
 	return status;
@@ -235,8 +268,8 @@ move_body(container_reader *container, const bitmap_entry *row, int fd,
 
 /*
  * Moves row's image from the container's current read position into a new
- * hidden temporary file in directory, the working directory, beside its
- * name, and starts writing it out.
+ * hidden temporary file in directory beside its name, and starts writing
+ * it out.
  * Returns 0, leaving that file in *image for the caller to put in place or
  * discard, or the status after printing the notice, the file removed.
  */
@@ -280,6 +313,24 @@ finish_images(replacement images[], const bitmap_entry *rows[], size_t count,
 }
 
 /*
+ * Says which old images could not be removed after a commit: they stay
+ * under their temporary names, for the next run to remove.
+ */
+static void
+report_old_images_left(const replacement images[], size_t count,
+                       const extraction *plan)
+{
+	for (size_t i = 0; i < count; i++)
+		if (images[i].old_left != 0)
+			notice(
+			    0,
+			    "Cannot remove %s/%s, the image that %s replaced: "
+			    "%s; the next run removes it",
+			    plan->data, images[i].temporary, images[i].name,
+			    strerror(images[i].old_left));
+}
+
+/*
  * Gives the count images, of the given rows, their names in one commit,
  * all or nothing.  Returns 0, or 7 after printing the notice.
  */
@@ -289,8 +340,10 @@ commit_images(replacement images[], const bitmap_entry *rows[], size_t count,
 {
 	commit_failure failure;
 
-	if (commit_replacements(images, count, &failure) == 0)
+	if (commit_replacements(images, count, &failure) == 0) {
+		report_old_images_left(images, count, plan);
 		return 0;
+	}
 	int error = system_error();
 	if (failure.index == count)
 		return notice(status_system,
@@ -308,18 +361,33 @@ commit_images(replacement images[], const bitmap_entry *rows[], size_t count,
 	              count);
 }
 
-/* True when something stands under row's name in directory. */
+/*
+ * True when an image that -k keeps stands under row's name in directory:
+ * a regular file, or a symbolic link to one.
+ */
 static bool
-exists_in(int directory, const bitmap_entry *row)
+is_kept(int directory, const bitmap_entry *row)
 {
 	struct stat info;
-	return fstatat(directory, row->name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+	return fstatat(directory, row->name, &info, 0) == 0 &&
+	       S_ISREG(info.st_mode);
+}
+
+/* Says how much content followed the images, which no image holds. */
+static void
+report_content_ignored(const container_reader *container)
+{
+	size_t after = content_after_images(container);
+
+	if (after > 0)
+		progress("Ignoring %zu bytes of content after the images",
+		         after);
 }
 
 /*
  * Extracts the planned catalogue images in container order into
- * directory, the working directory, reading the others too, then puts
- * them all in place in one commit.
+ * directory, reading the others too, then puts them all in place in one
+ * commit.
  * Returns 0, 6 or 7 as described at the top.
  */
 static int
@@ -334,7 +402,7 @@ extract_images(container_reader *container, int directory,
 	for (size_t i = 0; i < bitmap_count && status == 0; i++) {
 		const bitmap_entry *row = &id_bitmaps[i];
 		bool kept = plan->wanted[i] && plan->keep_old_files &&
-		            exists_in(directory, row);
+		            is_kept(directory, row);
 		if (kept)
 			progress("Keeping bitmap %s (%dx%d), which exists",
 			         row->name, row->width, row->height);
@@ -349,8 +417,10 @@ extract_images(container_reader *container, int directory,
 	}
 	if (status == 0)
 		status = finish_container(container);
-	if (status == 0)
+	if (status == 0) {
+		report_content_ignored(container);
 		status = finish_images(images, rows, begun, plan);
+	}
 	if (status == 0)
 		status = check_standard_output(extract_bmp_tool.name);
 	if (status == 0)
@@ -359,41 +429,28 @@ extract_images(container_reader *container, int directory,
 	return status;
 }
 
-/* Prints why the image directory cannot be used.  Returns 7. */
-static int
-cannot_use_directory(const extraction *plan, int error)
-{
-	return notice(status_system, "Cannot write %s: %s", plan->data,
-	              strerror(error));
-}
-
 /*
- * Opens and locks the image directory, makes it the working directory,
- * removes what a killed run left in it, and extracts the images into it.
+ * Opens and locks the image directory, removes what a run that did not
+ * finish left in it, and extracts the images into it.
  * Returns 0, 6 or 7 as described at the top.
  */
 static int
 extract_into_image_directory(container_reader *container,
-                             const extraction *plan)
+                             const extraction *plan, int wait_seconds)
 {
 	const char *names[bitmap_count];
 
-	int directory = open_directory(plan->data);
-	if (directory == -1)
-		return cannot_use_directory(plan, system_error());
-	int status = 0;
-	if (lock_directory(directory, plan->data) == -1 ||
-	    fchdir(directory) == -1)
-		status = cannot_use_directory(plan, system_error());
 	for (size_t i = 0; i < bitmap_count; i++)
 		names[i] = id_bitmaps[i].name;
-	if (status == 0 &&
-	    remove_leftovers(directory, plan->data, names, bitmap_count) == -1)
-		status = cannot_use_directory(plan, system_error());
-	if (status == 0)
-		status = extract_images(container, directory, plan);
+	work_directory images = {plan->data, names,      bitmap_count,
+	                         "write",    plan->data, status_system,
+	                         -1};
+	int status = open_work_directories(&images, 1, wait_seconds);
+	if (status != 0)
+		return status;
+	status = extract_images(container, images.fd, plan);
 	/* Closing it releases the lock, after the commit. */
-	close(directory);
+	close_work_directories(&images, 1);
 	return status;
 }
 
@@ -412,8 +469,17 @@ test_container(container_reader *container, const extraction *plan)
 		status = finish_container(container);
 	if (status != 0)
 		return status;
-	print("%s: OK, %zu images, %zu bytes\n", container->name, bitmap_count,
+	print("%s: OK, %zu images, %zu bytes", container->name, bitmap_count,
 	      container_body_bytes);
+	size_t content_after = content_after_images(container);
+	if (content_after > 0)
+		print("; %zu bytes of content after them ignored",
+		      content_after);
+	long long bytes_after = bytes_after_content(container);
+	if (bytes_after > 0)
+		print("; %lld bytes after the member that ends them not read",
+		      bytes_after);
+	print("\n");
 	return check_standard_output(extract_bmp_tool.name);
 }
 
@@ -428,7 +494,7 @@ main(int argc, char **argv)
 	command_line line;
 	extraction plan;
 
-	if (open_standard_streams() == -1)
+	if (open_standard_streams(extract_bmp_tool.name) == -1)
 		return status_system;
 	int status = read_arguments(argc, argv, &extract_bmp_tool, &line);
 	if (status != run_goes_on)
@@ -450,7 +516,8 @@ main(int argc, char **argv)
 	if (line.test)
 		status = test_container(&container, &plan);
 	else
-		status = extract_into_image_directory(&container, &plan);
+		status = extract_into_image_directory(&container, &plan,
+		                                      line.wait_seconds);
 	end_container_reader(&container);
 	/* Only read from: closing it can lose nothing. */
 	(void)close(fd);

@@ -15,6 +15,7 @@
  */
 #include "bitmap_catalogue.h"
 #include "command_line.h"
+#include "open_file.h"
 #include "ppm_header.h"
 #include "replace_file.h"
 #include "report.h"
@@ -36,6 +37,7 @@ static const struct option long_options[] = {
     {"list", no_argument, nullptr, option_list},
     {"quiet", no_argument, nullptr, option_quiet},
     {"no-backup", no_argument, nullptr, option_no_backup},
+    {"wait", required_argument, nullptr, option_wait},
     {"help", no_argument, nullptr, option_long_help},
     {"version", no_argument, nullptr, option_version},
     {nullptr, 0, nullptr, 0},
@@ -46,13 +48,14 @@ static const tool_description pack_bmp_tool = {
     "f:d:tlqh",
     long_options,
     false,
-    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--version]",
+    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--wait=SECONDS] [--version]",
     "Packs the game's 27 images, PPM (P6) files in ../data, into its bitmap\n"
     "container ./marvost.cid; run it from the game's quindel/ directory.\n"
     "Each image must be a raw PPM with maxval 255 and the size the game\n"
     "expects.  The container is replaced only when it is complete: on any\n"
     "failure the old one is left as it was.  The first container it\n"
-    "replaces is kept as marvost.cid.orig.\n"
+    "replaces is kept as marvost.cid.orig.  Only a regular file, or a\n"
+    "symbolic link to one, is replaced.\n"
     "\n"
     "  -f, --container=FILE  write the container FILE, not ./marvost.cid\n"
     "  -d, --data=DIR        read the images from DIR, not ../data\n"
@@ -61,6 +64,8 @@ static const tool_description pack_bmp_tool = {
     "  -l, --list            list the images: name, size, offset, bytes\n"
     "  -q, --quiet           print no progress lines, only notices\n"
     "      --no-backup       keep no FILE.orig of the replaced container\n"
+    "      --wait=SECONDS    wait at most SECONDS for another run using the\n"
+    "                        directories (60 unless given)\n"
     "  -h, --help            print this help\n"
     "      --version         print the version and the licence\n"
     "\n"
@@ -211,17 +216,48 @@ check_header(const ppm_header *header, const char *path,
 }
 
 /*
+ * Names whitespace that follows a body, the count bytes at after: "a line
+ * feed", "CR LF" or "2 whitespace characters", in name (32 bytes).
+ * Returns name.
+ */
+static const char *
+trailing_space_name(const unsigned char *after, size_t count, char (&name)[32])
+{
+	if (count == 1 && after[0] == '\n')
+		snprintf(name, sizeof name, "a line feed");
+	else if (count == 2 && after[0] == '\r' && after[1] == '\n')
+		snprintf(name, sizeof name, "CR LF");
+	else if (count == 1)
+		snprintf(name, sizeof name, "a whitespace character");
+	else
+		snprintf(name, sizeof name, "%zu whitespace characters", count);
+	return name;
+}
+
+/*
  * Explains the extra bytes that follow an image's body of size bytes in
- * pixels; after holds the first after_count of them, up to 3.  When as
- * many whitespace characters begin the body as there are extra bytes, the
- * header was ended by more than one.
- * Returns 6 after printing the notice.
+ * pixels; after holds the first after_count of them, up to 3.  Whitespace
+ * alone after the body is named as such, as editors that end a file with
+ * a line feed leave it.  Else, when as many whitespace characters begin
+ * the body as there are extra bytes, the header was ended by more than
+ * one.  Returns 6 after printing the notice.
  */
 static int
 refuse_extra_data(const char *path, const ppm_header *header,
                   const unsigned char *pixels, size_t size, size_t extra,
                   const unsigned char *after, size_t after_count)
 {
+	char name[32];
+
+	size_t trailing = 0;
+	while (trailing < after_count && is_ppm_space(after[trailing]))
+		trailing++;
+	if (trailing == extra)
+		return notice(status_bad_input,
+		              "%s has %s after its %zu pixel bytes, where the "
+		              "file must end",
+		              path, trailing_space_name(after, extra, name),
+		              size);
 	size_t spaces = 0;
 	while (spaces < extra && spaces < size && is_ppm_space(pixels[spaces]))
 		spaces++;
@@ -273,14 +309,34 @@ container_failure(const packing *plan, gzFile container)
 }
 
 /*
+ * True when the file open on fd is no longer as *opened describes it: its
+ * size or its times of change differ.
+ */
+static bool
+changed_since(int fd, const struct stat *opened)
+{
+	struct stat now;
+
+	if (fstat(fd, &now) == -1)
+		return true;
+	return now.st_size != opened->st_size ||
+	       now.st_mtim.tv_sec != opened->st_mtim.tv_sec ||
+	       now.st_mtim.tv_nsec != opened->st_mtim.tv_nsec ||
+	       now.st_ctim.tv_sec != opened->st_ctim.tv_sec ||
+	       now.st_ctim.tv_nsec != opened->st_ctim.tv_nsec;
+}
+
+/*
  * Reads the body of an image whose header fitted its row, checks that
- * nothing follows it, and appends it to the container with one write, or
- * to none when container is null.
+ * nothing follows it and that the file did not change while it was read
+ * (as *opened describes it when it was opened), and appends it to the
+ * container with one write, or to none when container is null.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
-          gzFile container, const packing *plan)
+copy_body(FILE *image, const char *path, const struct stat *opened,
+          const ppm_header *header, size_t size, gzFile container,
+          const packing *plan)
 {
 	unsigned char *pixels = (unsigned char *)malloc(size);
 	if (pixels == nullptr)
@@ -295,6 +351,9 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
 	    got == size ? fread(after, 1, sizeof after, image) : 0;
 	if (ferror(image))
 		status = cannot_read(status_bad_input, path, system_error());
+	else if (changed_since(fileno(image), opened))
+		status = notice(status_bad_input,
+		                "%s changed while it was read", path);
 	else if (got < size)
 		status = notice(status_bad_input,
 		                "%s ends after %zu of its %zu pixel bytes",
@@ -315,35 +374,39 @@ copy_body(FILE *image, const char *path, const ppm_header *header, size_t size,
 }
 
 /*
- * Opens row's image in directory for reading, shown as path.  Only a
- * regular file is opened, through at most the symbolic links that were
- * looked at, and it must still be the file looked at once open: a FIFO,
- * a device or a socket is never opened.
+ * Opens row's image in directory for reading, shown as path, and stores
+ * what it was when opened in *opened.  Only a regular file is opened, the
+ * very one that was looked at, through its symbolic links: a FIFO, a
+ * device or a socket is never opened, even while a link is flipped.
  * Returns 0 with *image open, or 6 or 7 after printing the notice.
  */
 static int
 open_image(int directory, const bitmap_entry *row, const char *path,
-           FILE **image)
+           FILE **image, struct stat *opened)
 {
-	struct stat seen, opened;
-	int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+	struct stat seen;
 
-	if (fstatat(directory, row->name, &seen, AT_SYMLINK_NOFOLLOW) == -1)
+	int looked = look_at(directory, row->name, &seen);
+	if (looked == -1)
 		return cannot_read(status_bad_input, path, system_error());
-	if (!S_ISLNK(seen.st_mode))
-		flags |= O_NOFOLLOW;
-	else if (fstatat(directory, row->name, &seen, 0) == -1)
-		return cannot_read(status_bad_input, path, system_error());
+	int status = 0;
 	if (S_ISDIR(seen.st_mode))
-		return cannot_read(status_bad_input, path, EISDIR);
-	if (!S_ISREG(seen.st_mode))
-		return notice(status_bad_input, "%s is not a regular file",
-		              path);
-	int fd = openat(directory, row->name, flags);
-	if (fd == -1)
-		return cannot_read(status_bad_input, path, system_error());
-	if (fstat(fd, &opened) == -1 || opened.st_dev != seen.st_dev ||
-	    opened.st_ino != seen.st_ino) {
+		status = cannot_read(status_bad_input, path, EISDIR);
+	else if (!S_ISREG(seen.st_mode))
+		status =
+		    notice(status_bad_input, "%s is not a regular file", path);
+	int fd = -1;
+	if (status == 0) {
+		fd = open_looked_at(looked, directory, row->name,
+		                    O_RDONLY | O_NONBLOCK);
+		if (fd == -1)
+			status =
+			    cannot_read(status_bad_input, path, system_error());
+	}
+	close(looked);
+	if (status != 0)
+		return status;
+	if (fstat(fd, opened) == -1 || !same_file(opened, &seen)) {
 		close(fd);
 		return notice(status_bad_input,
 		              "%s was replaced while it was opened", path);
@@ -374,15 +437,16 @@ pack_bitmap(gzFile container, int directory, const bitmap_entry *row,
 		         row->height);
 	snprintf(path, sizeof path, "%s/%s", plan->data, row->name);
 	FILE *image = nullptr;
-	status = open_image(directory, row, path, &image);
+	struct stat opened;
+	status = open_image(directory, row, path, &image, &opened);
 	if (status != 0)
 		return status;
 
 	ppm_header header = read_ppm_header(image);
 	status = check_header(&header, path, row);
 	if (status == 0)
-		status = copy_body(image, path, &header, body_size(row),
-		                   container, plan);
+		status = copy_body(image, path, &opened, &header,
+		                   body_size(row), container, plan);
 	/* Only read from: closing it can lose nothing. */
 	(void)fclose(image);
 	return status;
@@ -447,58 +511,98 @@ test_images(int images, const packing *plan)
 }
 
 /*
- * Makes the commit keep the container that container_file replaces under
- * backup, the container's name and ".orig", unless asked not to or one is
- * kept already, and says so.  Returns 0, or -1 with errno set.
+ * Refuses to replace what stands under the container's name in directory
+ * unless it is a regular file or a symbolic link to one: a device, a FIFO
+ * or a socket is never replaced, nor a link to one.
+ * Returns 0, or 7 after printing the notice.
  */
 static int
-plan_backup(replacement *container_file, char (&backup)[NAME_MAX + 1],
-            const packing *plan)
+check_target(int directory, const packing *plan)
 {
 	struct stat info;
 
+	if (fstatat(directory, plan->container_name, &info,
+	            AT_SYMLINK_NOFOLLOW) == -1)
+		return errno == ENOENT ? 0
+		                       : cannot_write_container(
+		                             plan, strerror(system_error()));
+	if (S_ISREG(info.st_mode))
+		return 0;
+	if (S_ISDIR(info.st_mode))
+		return cannot_write_container(plan, strerror(EISDIR));
+	if (!S_ISLNK(info.st_mode))
+		return notice(status_system,
+		              "Cannot write %s: it is %s, not a regular file",
+		              plan->container, file_type_name(info.st_mode));
+	if (fstatat(directory, plan->container_name, &info, 0) == -1)
+		return errno == ENOENT
+		           ? notice(
+		                 status_system,
+		                 "Cannot write %s: it is a dangling symbolic "
+		                 "link",
+		                 plan->container)
+		           : cannot_write_container(plan,
+		                                    strerror(system_error()));
+	if (S_ISREG(info.st_mode))
+		return 0;
+	return notice(status_system,
+	              "Cannot write %s: it is a symbolic link to %s, not to a "
+	              "regular file",
+	              plan->container, file_type_name(info.st_mode));
+}
+
+/*
+ * Keeps the container that container_file replaces under backup, the
+ * container's name and ".orig", on disk, unless asked not to or one is
+ * kept already, and says so once it is kept.
+ * Returns 0, or 7 after printing the notice.
+ */
+static int
+keep_original(replacement *container_file, char (&backup)[NAME_MAX + 1],
+              const packing *plan)
+{
 	if (plan->no_backup || !container_file->replaces)
 		return 0;
 	int length =
 	    snprintf(backup, sizeof backup, "%s.orig", plan->container_name);
-	if (length < 0 || (size_t)length >= sizeof backup) {
-		errno = ENAMETOOLONG;
-		return -1;
-	}
-	if (fstatat(container_file->directory, backup, &info,
-	            AT_SYMLINK_NOFOLLOW) == 0)
-		return 0;
-	if (errno != ENOENT)
-		return -1;
-	container_file->backup = backup;
-	progress("Keeping the container it replaces as %s.orig",
-	         plan->container);
+	if (length < 0 || (size_t)length >= sizeof backup)
+		return cannot_write_container(plan, strerror(ENAMETOOLONG));
+	if (keep_replaced_file(container_file, backup) == -1)
+		return notice(status_system,
+		              "Cannot keep %s as %s.orig: %s; --no-backup "
+		              "packs without keeping it",
+		              plan->container, plan->container,
+		              strerror(system_error()));
+	if (container_file->backed_up)
+		progress("Keeping the container it replaces as %s.orig",
+		         plan->container);
 	return 0;
 }
 
 /*
- * Packs the images into a new container in directory, the working
- * directory, and puts it in place of the old one.
+ * Packs the images into a new container in directory and puts it in place
+ * of the old one, which is kept first.
  * Returns 0, 6 or 7 as described at the top.
  */
 static int
 pack_into(int images, int directory, const packing *plan)
 {
-	const char *const names[] = {plan->container_name};
 	char backup[NAME_MAX + 1];
 	replacement container_file;
 	commit_failure failure;
 
-	if (remove_leftovers(directory, plan->container_directory, names, 1) ==
-	        -1 ||
-	    begin_replacement(&container_file, directory,
+	int status = check_target(directory, plan);
+	if (status != 0)
+		return status;
+	if (begin_replacement(&container_file, directory,
 	                      plan->container_name) == -1)
 		return cannot_write_container(plan, strerror(system_error()));
-	int status = pack_images(images, &container_file, plan);
+	status = pack_images(images, &container_file, plan);
 	if (status == 0 && (start_writeback(&container_file) == -1 ||
-	                    finish_data(&container_file) == -1 ||
-	                    plan_backup(&container_file, backup, plan) == -1))
+	                    finish_data(&container_file) == -1))
 		status = cannot_write_container(plan, strerror(system_error()));
+	if (status == 0)
+		status = keep_original(&container_file, backup, plan);
 	if (status == 0)
 		status = check_standard_output(pack_bmp_tool.name);
 	if (status != 0) {
@@ -507,28 +611,14 @@ pack_into(int images, int directory, const packing *plan)
 	}
 	if (commit_replacements(&container_file, 1, &failure) == -1)
 		return cannot_write_container(plan, strerror(system_error()));
+	if (container_file.old_left != 0)
+		notice(
+		    0,
+		    "Cannot remove %s/%s, the container it replaced: %s; the "
+		    "next run removes it",
+		    plan->container_directory, container_file.temporary,
+		    strerror(container_file.old_left));
 	return 0;
-}
-
-/*
- * Opens the container's directory, makes it the working directory, and
- * packs the images into a new container there.
- * Returns 0, 6 or 7 as described at the top.
- */
-static int
-pack_into_container_directory(int images, const packing *plan)
-{
-	int directory = open_directory(plan->container_directory);
-	if (directory == -1 || fchdir(directory) == -1) {
-		int status =
-		    cannot_write_container(plan, strerror(system_error()));
-		if (directory != -1)
-			close(directory);
-		return status;
-	}
-	int status = pack_into(images, directory, plan);
-	close(directory);
-	return status;
 }
 
 /*
@@ -543,7 +633,7 @@ main(int argc, char **argv)
 	command_line line;
 	packing plan;
 
-	if (open_standard_streams() == -1)
+	if (open_standard_streams(pack_bmp_tool.name) == -1)
 		return status_system;
 	int status = read_arguments(argc, argv, &pack_bmp_tool, &line);
 	if (status != run_goes_on)
@@ -556,16 +646,25 @@ main(int argc, char **argv)
 		return notice(status_system, "Cannot catch interruptions: %s",
 		              strerror(system_error()));
 
-	int images = open_directory(plan.data);
-	if (images == -1)
-		return cannot_read(status_bad_input, plan.data, system_error());
-	if (lock_directory(images, plan.data) == -1)
-		status = cannot_read(status_system, plan.data, system_error());
-	else if (plan.test)
-		status = test_images(images, &plan);
+	const char *image_names[bitmap_count];
+	for (size_t i = 0; i < bitmap_count; i++)
+		image_names[i] = id_bitmaps[i].name;
+	/* A test writes nothing, so removes nothing either. */
+	work_directory directories[] = {
+	    {plan.data, image_names, plan.test ? 0 : bitmap_count, "read",
+	     plan.data, status_bad_input, -1},
+	    {plan.container_directory, &plan.container_name, 1, "write",
+	     plan.container, status_system, -1},
+	};
+	size_t count = plan.test ? 1 : 2;
+	status = open_work_directories(directories, count, line.wait_seconds);
+	if (status != 0)
+		return status;
+	if (plan.test)
+		status = test_images(directories[0].fd, &plan);
 	else
-		status = pack_into_container_directory(images, &plan);
-	/* Closing it releases the lock, after the commit. */
-	close(images);
+		status = pack_into(directories[0].fd, directories[1].fd, &plan);
+	/* Closing them releases the locks, after the commit. */
+	close_work_directories(directories, count);
 	return status;
 }

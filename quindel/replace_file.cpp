@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if HAVE_XATTR
@@ -14,11 +16,19 @@
 #endif
 
 /*
+ * What every temporary name carries after ".NAME.": no user and no other
+ * tool would choose it, so that a file named so is certainly one of ours.
+ */
+static const char temporary_mark[] = "quindel-tmp-";
+
+/* How many random letters and digits end a temporary name. */
+enum { temporary_letters = 6 };
+
+/*
  * The pending files: each a directory and a name in one of the callers'
  * replacements.  The list changes only while the signals that read it are
  * blocked, so that the handler always sees it whole.
  */
-enum { max_pending = 32 };
 struct pending_file {
 	int directory;
 	const char *name;
@@ -31,9 +41,6 @@ static const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
 
 /* Signals that would end the process for a write that fails. */
 static const int ignored_signals[] = {SIGPIPE, SIGXFSZ};
-
-/* The umask, read once: a new file gets 0666 less it. */
-static mode_t creation_mask;
 
 /* Removes every pending file and ends the process by the same signal. */
 static void
@@ -83,9 +90,6 @@ init_replacing(void)
 	struct sigaction ending;
 	struct sigaction ignoring;
 
-	creation_mask = umask(0);
-	umask(creation_mask);
-
 	memset(&ending, 0, sizeof ending);
 	ending.sa_handler = remove_pending_and_end;
 	ending.sa_flags = SA_RESETHAND;
@@ -128,25 +132,104 @@ remove_from_pending(const char *name)
 			file.name = nullptr;
 }
 
+static bool
+is_letter_or_digit(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+	       (c >= '0' && c <= '9');
+}
+
 bool
 is_temporary_of(const char *entry, const char *name)
 {
 	size_t length = strlen(name);
+	size_t mark_length = sizeof temporary_mark - 1;
 
 	if (entry[0] != '.' || strncmp(entry + 1, name, length) != 0 ||
-	    entry[1 + length] != '.')
+	    entry[1 + length] != '.' ||
+	    strncmp(entry + 2 + length, temporary_mark, mark_length) != 0)
 		return false;
-	const char *suffix = entry + 2 + length;
-	for (int i = 0; i < 6; i++) {
-		char c = suffix[i];
-		if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-		      (c >= '0' && c <= '9')))
+	const char *letters = entry + 2 + length + mark_length;
+	for (int i = 0; i < temporary_letters; i++)
+		if (!is_letter_or_digit(letters[i]))
 			return false;
+	return letters[temporary_letters] == '\0';
+}
+
+/* Fills letters with count random letters and digits. */
+static void
+random_letters(char *letters, size_t count)
+{
+	static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz"
+	                               "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	static unsigned long long state;
+	unsigned char bytes[temporary_letters];
+
+	if (count > sizeof bytes)
+		count = sizeof bytes;
+	if (getrandom(bytes, count, GRND_NONBLOCK) != (ssize_t)count) {
+		/* Without the kernel's randomness: the clock and the pid. */
+		struct timespec now;
+		clock_gettime(CLOCK_REALTIME, &now);
+		state ^= (unsigned long long)now.tv_nsec ^
+		         ((unsigned long long)now.tv_sec << 30) ^
+		         ((unsigned long long)getpid() << 45);
+		for (size_t i = 0; i < count; i++) {
+			state = state * 6364136223846793005ULL +
+			        1442695040888963407ULL;
+			bytes[i] = (unsigned char)(state >> 56);
+		}
 	}
-	return suffix[6] == '\0';
+	for (size_t i = 0; i < count; i++)
+		letters[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+}
+
+/*
+ * Creates r's pending temporary file beside r->name, with mode as the
+ * creation mode (which the umask or the directory's default ACL refines),
+ * under a new random name.  Returns the descriptor, open for writing, or
+ * -1 with errno set.
+ */
+static int
+create_temporary(replacement *r, mode_t mode)
+{
+	for (int attempt = 0; attempt < 100; attempt++) {
+		int length = snprintf(r->temporary, sizeof r->temporary,
+		                      ".%s.%s", r->name, temporary_mark);
+		if (length < 0 ||
+		    (size_t)length + temporary_letters >= sizeof r->temporary) {
+			errno = ENAMETOOLONG;
+			return -1;
+		}
+		random_letters(r->temporary + length, temporary_letters);
+		r->temporary[length + temporary_letters] = '\0';
+
+		sigset_t saved;
+		block_ending_signals(&saved);
+		int fd = openat(
+		    r->directory, r->temporary,
+		    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+		if (fd != -1 && add_pending(r->directory, r->temporary) == -1) {
+			close(fd);
+			unlinkat(r->directory, r->temporary, 0);
+			fd = -1;
+			errno = EMFILE;
+		}
+		int error = errno;
+		restore_signal_mask(&saved);
+		if (fd != -1 || error != EEXIST) {
+			errno = error;
+			return fd;
+		}
+	}
+	errno = EEXIST;
+	return -1;
 }
 
 #if HAVE_XATTR
+/* The extended attribute that holds a file's POSIX access ACL. */
+static const char access_acl[] = "system.posix_acl_access";
+
 /*
  * Gives the file open on fd the extended attribute called name of the file
  * open on old_fd, its POSIX ACL among them.  One the file system does not
@@ -176,10 +259,18 @@ copy_attribute(int fd, int old_fd, const char *name)
 	return result;
 }
 
-/* Copies every extended attribute of old_fd's file to fd's.  0 or -1. */
+/*
+ * Gives the file open on fd every extended attribute of old_fd's file, and
+ * no access ACL that the old file lacks: one the new file took from its
+ * directory's default ACL goes.  Returns 0, or -1 with errno set.
+ */
 static int
 copy_attributes_from(int fd, int old_fd)
 {
+	if (fgetxattr(old_fd, access_acl, nullptr, 0) == -1 &&
+	    errno == ENODATA && fremovexattr(fd, access_acl) == -1 &&
+	    errno != ENODATA && errno != ENOTSUP)
+		return -1;
 	ssize_t size = flistxattr(old_fd, nullptr, 0);
 	if (size <= 0)
 		return size == 0 || errno == ENOTSUP ? 0 : -1;
@@ -201,49 +292,97 @@ copy_attributes_from(int fd, int old_fd)
 #endif
 
 /*
- * Gives the file open on fd the extended attributes of name in directory.
- * A file the process may not read has none it could copy.
- * Returns 0, or -1 with errno set.
+ * Gives the file open on fd what the old file, described by *old and open
+ * on old_fd (-1 where the process may not read it), has besides its data:
+ * its owner and group where the process may give them, else its group
+ * alone where the process may give that, its permission bits, set-id bits
+ * aside, and its extended attributes.  Returns 0, or -1 with errno set.
  */
 static int
-copy_extended_attributes(int fd, int directory, const char *name)
+keep_attributes(int fd, int old_fd, const struct stat *old)
 {
-#if HAVE_XATTR
-	int old_fd =
-	    openat(directory, name,
-	           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (old_fd == -1)
-		return errno == EACCES ? 0 : -1;
-	int result = copy_attributes_from(fd, old_fd);
-	int error = errno;
-	close(old_fd);
-	errno = error;
-	return result;
-#else
-	(void)fd;
-	(void)directory;
-	(void)name;
-	return 0;
-#endif
-}
-
-/*
- * Gives the file open on fd what old, the regular file name in directory,
- * has besides its data: its owner and group where the process may give
- * them, its permission bits, set-id bits aside, and its extended
- * attributes.  Returns 0, or -1 with errno set.
- */
-static int
-keep_attributes(int fd, int directory, const char *name, const struct stat *old)
-{
-	/* Only a privileged process may give a file away: others keep it. */
-	if (fchown(fd, old->st_uid, old->st_gid) == -1 && errno != EPERM)
-		return -1;
+	/* Only a privileged process may give a file away; a member of the
+	   old file's group may still give it that group. */
+	if (fchown(fd, old->st_uid, old->st_gid) == -1) {
+		if (errno != EPERM)
+			return -1;
+		if (fchown(fd, (uid_t)-1, old->st_gid) == -1 && errno != EPERM)
+			return -1;
+	}
 	/* After the owner, which clears set-id bits; those are not kept. */
 	if (fchmod(fd, old->st_mode & 0777) == -1)
 		return -1;
+#if HAVE_XATTR
 	/* After the mode, which an ACL refines. */
-	return copy_extended_attributes(fd, directory, name);
+	if (old_fd != -1)
+		return copy_attributes_from(fd, old_fd);
+#else
+	(void)old_fd;
+#endif
+	return 0;
+}
+
+/*
+ * Begins r, its name and directory set, as a copy of what the old file,
+ * described by *old and open on old_fd, has besides its data, or, without
+ * one (old null), as a new file.  Returns 0 with r->fd open, or -1 with
+ * errno set and nothing left behind.
+ */
+static int
+begin_temporary(replacement *r, int old_fd, const struct stat *old)
+{
+	/* Private until it has the old file's mode and owner. */
+	r->fd = create_temporary(r, old != nullptr ? 0600 : 0666);
+	if (r->fd == -1)
+		return -1;
+	if (old != nullptr && keep_attributes(r->fd, old_fd, old) == -1) {
+		discard_replacement(r);
+		return -1;
+	}
+	return 0;
+}
+
+/* Sets r up to replace name in directory, nothing done yet. */
+static void
+init_replacement(replacement *r, int directory, const char *name)
+{
+	r->directory = directory;
+	r->name = name;
+	r->backup = nullptr;
+	r->fd = -1;
+	r->replaces = false;
+	r->backed_up = false;
+	r->old_left = 0;
+	r->placing = not_placed;
+	r->temporary[0] = '\0';
+}
+
+/*
+ * Opens the regular file name in directory, described by *old, to read
+ * its extended attributes.  Returns the descriptor, -1 with errno 0 where
+ * the process may not read it, or -1 with errno set.
+ */
+static int
+open_old_file(int directory, const char *name, const struct stat *old)
+{
+	struct stat opened;
+
+	int fd =
+	    openat(directory, name,
+	           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd == -1) {
+		if (errno == EACCES)
+			errno = 0;
+		return -1;
+	}
+	if (fstat(fd, &opened) == -1 || opened.st_dev != old->st_dev ||
+	    opened.st_ino != old->st_ino) {
+		/* Replaced since it was looked at: begin again later. */
+		close(fd);
+		errno = EAGAIN;
+		return -1;
+	}
+	return fd;
 }
 
 int
@@ -251,13 +390,7 @@ begin_replacement(replacement *r, int directory, const char *name)
 {
 	struct stat old;
 
-	r->directory = directory;
-	r->name = name;
-	r->backup = nullptr;
-	r->fd = -1;
-	r->replaces = false;
-	r->backed_up = false;
-	r->placing = not_placed;
+	init_replacement(r, directory, name);
 	if (fstatat(directory, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
 		if (S_ISDIR(old.st_mode)) {
 			errno = EISDIR;
@@ -267,39 +400,18 @@ begin_replacement(replacement *r, int directory, const char *name)
 	} else if (errno != ENOENT) {
 		return -1;
 	}
-	int length =
-	    snprintf(r->temporary, sizeof r->temporary, ".%s.XXXXXX", name);
-	if (length < 0 || (size_t)length >= sizeof r->temporary) {
-		errno = ENAMETOOLONG;
-		return -1;
-	}
+	if (!r->replaces || !S_ISREG(old.st_mode))
+		return begin_temporary(r, -1, nullptr);
 
-	/* mkostemp makes it private: 0600, until it has its final mode. */
-	sigset_t saved;
-	block_ending_signals(&saved);
-	int fd = mkostemp(r->temporary, O_CLOEXEC);
-	if (fd != -1 && add_pending(directory, r->temporary) == -1) {
-		close(fd);
-		unlinkat(directory, r->temporary, 0);
-		fd = -1;
-		errno = EMFILE;
-	}
+	int old_fd = open_old_file(directory, name, &old);
+	if (old_fd == -1 && errno != 0)
+		return -1;
+	int result = begin_temporary(r, old_fd, &old);
 	int error = errno;
-	restore_signal_mask(&saved);
-	if (fd == -1) {
-		errno = error;
-		return -1;
-	}
-	r->fd = fd;
-
-	int result = r->replaces && S_ISREG(old.st_mode)
-	                 ? keep_attributes(fd, directory, name, &old)
-	                 : fchmod(fd, 0666 & ~creation_mask);
-	if (result == -1) {
-		discard_replacement(r);
-		return -1;
-	}
-	return 0;
+	if (old_fd != -1)
+		close(old_fd);
+	errno = error;
+	return result;
 }
 
 int
@@ -319,7 +431,8 @@ start_writeback(replacement *r)
 int
 finish_data(replacement *r)
 {
-	if (fdatasync(r->fd) == -1)
+	/* fsync, not fdatasync: the mode, owner and attributes too. */
+	if (fsync(r->fd) == -1)
 		return -1;
 	int result = close(r->fd);
 	r->fd = -1;
@@ -340,7 +453,160 @@ discard_replacement(replacement *r)
 	unlinkat(r->directory, r->temporary, 0);
 	remove_from_pending(r->temporary);
 	restore_signal_mask(&saved);
+	if (r->backed_up) {
+		unlinkat(r->directory, r->backup, 0);
+		r->backed_up = false;
+	}
 	errno = saved_errno;
+}
+
+/* Writes size bytes to fd, as many calls as it takes.  Returns 0 or -1. */
+static int
+write_all(int fd, const unsigned char *bytes, size_t size)
+{
+	while (size > 0) {
+		ssize_t n = write(fd, bytes, size);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n == -1)
+			return -1;
+		bytes += n;
+		size -= (size_t)n;
+	}
+	return 0;
+}
+
+/* Copies what remains of the file open on from to to.  Returns 0 or -1. */
+static int
+copy_bytes(int from, int to)
+{
+	unsigned char chunk[65536];
+
+	for (;;) {
+		ssize_t n = read(from, chunk, sizeof chunk);
+		if (n == -1 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return (int)n;
+		if (write_all(to, chunk, (size_t)n) == -1)
+			return -1;
+	}
+}
+
+/*
+ * Gives copy, whose data is on disk, the name backup, unless something
+ * stands there by now; the copy stays pending until it has the name.
+ * Returns 0, setting *named when it took the name, or -1 with errno set.
+ */
+static int
+name_copy(replacement *copy, const char *backup, bool *named)
+{
+	int directory = copy->directory;
+
+	*named = false;
+#if HAVE_RENAMEAT2
+	if (renameat2(directory, copy->temporary, directory, backup,
+	              RENAME_NOREPLACE) == 0) {
+		*named = true;
+		return 0;
+	}
+	if (errno == EEXIST)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS)
+		return -1;
+#endif
+	/* The link fails where something stands; the rename cannot. */
+	if (linkat(directory, copy->temporary, directory, backup, 0) == 0) {
+		*named = true;
+		return 0;
+	}
+	if (errno == EEXIST)
+		return 0;
+	if (renameat(directory, copy->temporary, directory, backup) == -1)
+		return -1;
+	*named = true;
+	return 0;
+}
+
+/*
+ * Keeps a copy of the file that r replaces under backup: written aside
+ * with its attributes, put on disk, then named.  Sets r->backed_up when
+ * it made one.  Returns 0, or -1 with errno set and nothing left.
+ */
+static int
+copy_to_backup(replacement *r, const char *backup)
+{
+	struct stat old;
+	replacement copy;
+
+	int old_fd = openat(r->directory, r->name,
+	                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (old_fd == -1)
+		return -1;
+	init_replacement(&copy, r->directory, backup);
+	int result = fstat(old_fd, &old);
+	if (result == 0 && !S_ISREG(old.st_mode)) {
+		errno = EINVAL;
+		result = -1;
+	}
+	if (result == 0)
+		result = begin_temporary(&copy, old_fd, &old);
+	if (result == 0 &&
+	    (copy_bytes(old_fd, copy.fd) == -1 || finish_data(&copy) == -1)) {
+		discard_replacement(&copy);
+		result = -1;
+	}
+	int error = errno;
+	close(old_fd);
+	if (result == -1) {
+		errno = error;
+		return -1;
+	}
+
+	bool named;
+	sigset_t saved;
+	block_ending_signals(&saved);
+	result = name_copy(&copy, backup, &named);
+	error = errno;
+	/* Gone after a rename; after a link, or none, it is left to remove. */
+	unlinkat(copy.directory, copy.temporary, 0);
+	remove_from_pending(copy.temporary);
+	restore_signal_mask(&saved);
+	r->backed_up = result == 0 && named;
+	errno = error;
+	return result;
+}
+
+int
+keep_replaced_file(replacement *r, const char *backup)
+{
+	struct stat info;
+
+	r->backup = backup;
+	if (!r->replaces)
+		return 0;
+	/* One that stands there already is never overwritten. */
+	if (fstatat(r->directory, backup, &info, AT_SYMLINK_NOFOLLOW) == 0)
+		return 0;
+	if (errno != ENOENT)
+		return -1;
+	if (linkat(r->directory, r->name, r->directory, backup, 0) == 0)
+		r->backed_up = true;
+	else if (errno == EEXIST)
+		return 0;
+	/* A file of another owner, or a system without hard links. */
+	else if (errno != EPERM && errno != EMLINK && errno != ENOTSUP)
+		return -1;
+	else if (copy_to_backup(r, backup) == -1)
+		return -1;
+	if (r->backed_up && fsync(r->directory) == -1) {
+		int error = errno;
+		unlinkat(r->directory, backup, 0);
+		r->backed_up = false;
+		errno = error;
+		return -1;
+	}
+	return 0;
 }
 
 /*
@@ -367,20 +633,6 @@ place(replacement *r)
 	return 0;
 }
 
-/* Keeps the file that r replaces under r's backup name.  0 or -1. */
-static int
-keep_backup(replacement *r)
-{
-	if (r->backup == nullptr || !r->replaces)
-		return 0;
-	if (linkat(r->directory, r->name, r->directory, r->backup, 0) == 0) {
-		r->backed_up = true;
-		return 0;
-	}
-	/* One made since stays: a backup is never overwritten. */
-	return errno == EEXIST ? 0 : -1;
-}
-
 /*
  * Undoes the placing of the first count replacements, last first.
  * Returns how many of them stay in place.
@@ -403,8 +655,6 @@ undo_placing(replacement replacements[], size_t count)
 			result = unlinkat(r->directory, r->name, 0);
 		if (result == -1 && r->placing != not_placed)
 			stay++;
-		if (r->backed_up)
-			unlinkat(r->directory, r->backup, 0);
 		r->placing = not_placed;
 	}
 	return stay;
@@ -434,14 +684,9 @@ commit_replacements(replacement replacements[], size_t count,
 
 	block_ending_signals(&saved);
 	while (placed < count && result == 0) {
-		replacement *r = &replacements[placed];
-		result = keep_backup(r);
-		if (result == 0)
-			result = place(r);
+		result = place(&replacements[placed]);
 		if (result == 0)
 			placed++;
-		else if (r->backed_up)
-			unlinkat(r->directory, r->backup, 0);
 	}
 	if (result == 0)
 		result = sync_directories(replacements, count);
@@ -454,9 +699,15 @@ commit_replacements(replacement replacements[], size_t count,
 	for (size_t i = 0; i < count; i++) {
 		replacement *r = &replacements[i];
 		/* After an exchange the temporary holds the replaced file. */
-		if (result == -1 || r->placing == placed_by_exchange)
-			unlinkat(r->directory, r->temporary, 0);
+		if ((result == -1 || r->placing == placed_by_exchange) &&
+		    unlinkat(r->directory, r->temporary, 0) == -1 &&
+		    result == 0)
+			r->old_left = errno != 0 ? errno : EIO;
 		remove_from_pending(r->temporary);
+		if (result == -1 && r->backed_up) {
+			unlinkat(r->directory, r->backup, 0);
+			r->backed_up = false;
+		}
 	}
 	restore_signal_mask(&saved);
 	errno = error;

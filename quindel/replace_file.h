@@ -3,15 +3,31 @@
  * Replacing files as a whole, several at once, all or nothing.
  *
  * Each new file is written under a hidden temporary name beside its final
- * one (".NAME.XXXXXX"), its data put on disk, and only then are all of
- * them given their final names in one commit that no signal interrupts.
- * Where the system can exchange two names, the commit exchanges each new
- * file with the old one and, when one of them fails, exchanges back the
- * ones already done, so that the directory is exactly as it was.
+ * one (".NAME.quindel-tmp-XXXXXX"), its data put on disk, and only then are
+ * all of them given their final names in one commit that no signal
+ * interrupts.  Where the system can exchange two names, the commit
+ * exchanges each new file with the old one and, when one of them fails,
+ * exchanges back the ones already done, so that the directory is exactly
+ * as it was.
  *
- * Until it is committed or discarded a temporary file is pending, and a
- * pending file never outlives the process: when a signal ends it, every
- * pending file is removed first.
+ * A replacement moves through these states:
+ *
+ *   begun      begin_replacement made its temporary file, with the old
+ *              file's owner, mode and attributes, and listed it as
+ *              pending; fd is open for writing.
+ *   written    the caller wrote the data; start_writeback and finish_data
+ *              put it on disk and closed fd.
+ *   kept       (optional) keep_replaced_file linked or copied the old
+ *              file to a backup name, on disk before anything is
+ *              replaced; backed_up is set.
+ *   committed  commit_replacements put it in place (placing tells how)
+ *              and removed the old file; it is no longer pending.
+ *
+ * From begun, written or kept, discard_replacement, a failed commit or an
+ * ending signal returns the directory to what it was: the temporary file
+ * is removed, and the backup too, except that a signal leaves a backup,
+ * which is then a whole copy of a file still in place.  A pending file
+ * never outlives the process.
  */
 #ifndef REPLACE_FILE_H
 #define REPLACE_FILE_H
@@ -21,6 +37,9 @@
 
 /* Room for a temporary name: as long as a name in a directory may be. */
 inline constexpr size_t temporary_name_size = NAME_MAX + 1;
+
+/* How many replacements may be pending at once. */
+inline constexpr size_t max_pending = 32;
 
 /* How a replacement was put in place, for a commit to undo it. */
 enum replacement_placing {
@@ -33,12 +52,14 @@ enum replacement_placing {
 /* One file being replaced. */
 struct replacement {
 	const char *name;   /* the final name, which must outlive this */
-	const char *backup; /* to keep the replaced file under, or null */
+	const char *backup; /* the old file is kept under it, or null */
 	int directory;      /* where the names stand */
 	int fd;             /* open for writing until its data is on disk */
 	replacement_placing placing;
-	bool replaces; /* something stood under name when it was begun */
-	bool backed_up;
+	bool replaces;  /* something stood under name when it was begun */
+	bool backed_up; /* this run made backup */
+	int old_left;   /* after a commit: why the old file, left under
+	                   temporary, could not be removed; else 0 */
 	char temporary[temporary_name_size];
 };
 
@@ -50,28 +71,28 @@ struct commit_failure {
 };
 
 /*
- * Prepares replacing files: reads the umask, makes SIGHUP, SIGINT,
- * SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2 remove every pending file
- * and then end the process by the same signal, and ignores SIGPIPE and
- * SIGXFSZ, so that a write that fails reports itself.  A signal the
- * process was started with ignored stays ignored.
+ * Makes SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2
+ * remove every pending file and then end the process by the same signal,
+ * and ignores SIGPIPE and SIGXFSZ, so that a write that fails reports
+ * itself.  A signal the process was started with ignored stays ignored.
  * Returns 0, or -1 with errno set.
  */
 int init_replacing(void);
 
 /*
  * True when entry is named as a temporary file of name would be: ".",
- * name, "." and six letters or digits.
+ * name, ".quindel-tmp-" and six letters or digits.
  */
 bool is_temporary_of(const char *entry, const char *name);
 
 /*
- * Begins replacing name in directory, which must be the working directory
- * (the temporary file is made there): creates the pending temporary file,
- * private to the process, and gives it the permission bits, owner and
- * group and extended attributes of the regular file it replaces, as far
- * as the process may give them, or else those of any new file, 0666 less
- * the umask.  A directory under name is refused with EISDIR.
+ * Begins replacing name in directory: creates the pending temporary file.
+ * When it replaces a regular file, the temporary is private to the process
+ * until it has that file's permission bits, owner and group and extended
+ * attributes, as far as the process may give them (the group alone where
+ * the owner cannot be kept); otherwise it gets what any file created there
+ * gets: 0666 less the umask, or what the directory's default ACL gives.
+ * A directory under name is refused with EISDIR.
  * Returns 0 with r->fd open for writing, or -1 with errno set and nothing
  * left behind.
  */
@@ -81,22 +102,37 @@ int begin_replacement(replacement *r, int directory, const char *name);
 int start_writeback(replacement *r);
 
 /*
- * Puts the data written to r on disk and closes it.  Returns 0, or -1
- * with errno set, the temporary left for discard_replacement.
+ * Puts the data written to r, and its mode, owner and attributes, on disk
+ * and closes it.  Returns 0, or -1 with errno set, the temporary left for
+ * discard_replacement.
  */
 int finish_data(replacement *r);
 
-/* Closes and removes the temporary file of r; errno is kept. */
+/*
+ * Keeps the file that r replaces under the name backup, beside it, unless
+ * something stands there: as a second link to it, or, where the system
+ * refuses that link (a file of another owner), as a copy with its
+ * attributes, written aside and renamed; then puts the directory's new
+ * entry on disk, so that the old file survives any crash of the commit.
+ * backup must outlive r.  Sets r->backed_up when this made the backup.
+ * Returns 0, or -1 with errno set and no backup made.
+ */
+int keep_replaced_file(replacement *r, const char *backup);
+
+/*
+ * Closes and removes the temporary file of r, and the backup this run
+ * made; errno is kept.
+ */
 void discard_replacement(replacement *r);
 
 /*
  * Gives each of the count replacements, whose data is on disk, its final
- * name, keeping a replaced file under its backup name where one is given
- * and nothing stands there, and puts the directory's new entries on disk.
- * No signal that would end the process takes effect before it returns.
- * On success the replaced files are gone.  On failure everything done is
- * undone where the system allows, every temporary is removed, and
- * *failure tells which one failed and how many stayed replaced.
+ * name, and puts the directory's new entries on disk.  No signal that
+ * would end the process takes effect before it returns.  On success the
+ * replaced files are removed; one that cannot be has r->old_left set.  On
+ * failure everything done is undone where the system allows, every
+ * temporary and every backup made is removed, and *failure tells which
+ * one failed and how many stayed replaced.
  * Returns 0, or -1 with errno set.
  */
 int commit_replacements(replacement replacements[], size_t count,

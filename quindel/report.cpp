@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static bool quiet;
+
+/* What lines on standard error begin with. */
+static const char *tool_name = "";
 
 /* The reason the first write to standard output failed, or 0. */
 static int output_error;
@@ -22,8 +26,9 @@ note_output_result(int result)
 }
 
 int
-open_standard_streams(void)
+open_standard_streams(const char *tool)
 {
+	tool_name = tool;
 	for (int fd = 0; fd <= 2; fd++) {
 		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
 			continue;
@@ -56,6 +61,15 @@ print(const char *format, ...)
 	va_end(arguments);
 }
 
+/* Prints prefix, the formatted text and a line feed on standard output. */
+static void
+print_line(const char *prefix, const char *format, va_list arguments)
+{
+	note_output_result(fputs(prefix, stdout));
+	note_output_result(vprintf(format, arguments));
+	note_output_result(putchar('\n'));
+}
+
 void
 progress(const char *format, ...)
 {
@@ -63,11 +77,31 @@ progress(const char *format, ...)
 
 	if (quiet)
 		return;
-	note_output_result(fputs("+ ", stdout));
 	va_start(arguments, format);
-	note_output_result(vprintf(format, arguments));
+	print_line("+ ", format, arguments);
 	va_end(arguments);
-	note_output_result(putchar('\n'));
+}
+
+void
+announce(const char *format, ...)
+{
+	va_list arguments;
+
+	va_start(arguments, format);
+	print_line("+ ", format, arguments);
+	va_end(arguments);
+}
+
+/* Prints the line on standard error if standard output has failed. */
+static void
+echo_if_output_failed(const char *format, va_list arguments)
+{
+	/* Line-buffered: what was printed has gone out, or failed, by now. */
+	if (output_error == 0 && !ferror(stdout))
+		return;
+	fprintf(stderr, "%s: ", tool_name);
+	vfprintf(stderr, format, arguments);
+	fputc('\n', stderr);
 }
 
 int
@@ -75,12 +109,23 @@ notice(int status, const char *format, ...)
 {
 	va_list arguments;
 
-	note_output_result(fputs("** IMPORTANT **: ", stdout));
 	va_start(arguments, format);
-	note_output_result(vprintf(format, arguments));
+	print_line("** IMPORTANT **: ", format, arguments);
 	va_end(arguments);
-	note_output_result(putchar('\n'));
+	va_start(arguments, format);
+	echo_if_output_failed(format, arguments);
+	va_end(arguments);
 	return status;
+}
+
+void
+when_output_failed(const char *format, ...)
+{
+	va_list arguments;
+
+	va_start(arguments, format);
+	echo_if_output_failed(format, arguments);
+	va_end(arguments);
 }
 
 int
@@ -98,4 +143,26 @@ int
 system_error(void)
 {
 	return errno != 0 ? errno : EIO;
+}
+
+const char *
+file_type_name(unsigned mode)
+{
+	switch (mode & S_IFMT) {
+	case S_IFREG:
+		return "a regular file";
+	case S_IFDIR:
+		return "a directory";
+	case S_IFLNK:
+		return "a symbolic link";
+	case S_IFIFO:
+		return "a FIFO";
+	case S_IFSOCK:
+		return "a socket";
+	case S_IFCHR:
+		return "a character device";
+	case S_IFBLK:
+		return "a block device";
+	}
+	return "a file of an unknown type";
 }

@@ -20,9 +20,10 @@ enum {
  * Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null,
  * so that no file a tool opens can take one, and makes standard output
  * line-buffered, so that a log shows each line as it happens.  Called
- * first thing.  Returns 0, or -1 with errno set.
+ * first thing; tool is the name that lines on standard error begin with.
+ * Returns 0, or -1 with errno set.
  */
-int open_standard_streams(void);
+int open_standard_streams(const char *tool);
 
 /* Leaves progress lines out from now on; notices are always printed. */
 void be_quiet(void);
@@ -33,13 +34,26 @@ void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /* Prints a progress line: "+ ", the formatted text and a line feed. */
 void progress(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/* Prints a line as progress does, but under -q too: what a user must know. */
+void announce(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 /*
  * Prints "** IMPORTANT **: ", the formatted text and a line feed on
- * standard output.  Returns status, so that a caller can end with
+ * standard output.  When standard output does not take it, the text goes
+ * to standard error instead, after the tool's name, so that a failure is
+ * never silent.  Returns status, so that a caller can end with
  * "return notice(status, ...)".
  */
 int notice(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+/*
+ * Prints the tool's name, the formatted text and a line feed on standard
+ * error, but only when standard output has failed: for a notice that was
+ * printed without notice().
+ */
+void when_output_failed(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
 
 /*
  * Flushes standard output and tells whether everything written to it so
@@ -50,5 +64,8 @@ int check_standard_output(const char *tool);
 
 /* The current errno, or EIO where a failing call left none. */
 int system_error(void);
+
+/* What a file of the given st_mode is, for a notice: "a FIFO", ... */
+const char *file_type_name(unsigned mode);
 
 #endif

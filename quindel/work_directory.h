@@ -1,32 +1,48 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * The directory a run works in: opened once, as a directory, so that it
- * cannot be moved or re-pointed under the run; locked for the whole run,
- * so that runs that use it wait for each other; and cleared of the
- * temporary files that a run which was killed left in it.
+ * The directories a run works in: each opened once, as a directory, so
+ * that it cannot be moved or re-pointed under the run; locked for the
+ * whole run, so that runs that use it wait for each other, for a bounded
+ * time; and cleared of the temporary files that a run which did not
+ * finish left in it, and of nothing else.
  */
 #ifndef WORK_DIRECTORY_H
 #define WORK_DIRECTORY_H
 
 #include <cstddef>
 
-/* Opens path as a directory.  Returns its descriptor, or -1 with errno. */
-int open_directory(const char *path);
+/* How long a run waits for another run's lock unless told otherwise. */
+inline constexpr int default_wait_seconds = 60;
+
+/* A directory a run works in, and how its notices name it. */
+struct work_directory {
+	const char *path;         /* as given: opened, and shown in lines */
+	const char *const *names; /* of the files a run replaces there */
+	size_t name_count;
+	/* A failure to open or lock it is "Cannot VERB SHOWN: reason". */
+	const char *verb;
+	const char *shown;
+	int status; /* of a failure to open it; 7 for any other */
+	int fd;     /* open and locked, or -1 */
+};
 
 /*
- * Takes an exclusive lock on directory, shown as shown, for as long as it
- * stays open.  While another run holds it, says so and waits.
- * Returns 0, or -1 with errno set.
+ * Opens each of the count directories and locks each once, in an order
+ * that every run follows, so that runs that lock the same ones never wait
+ * for each other in a circle.  A lock that another run holds is waited
+ * for, with a line that says so, for at most wait_seconds.  Then removes,
+ * from each directory, the temporary files of its names that a run which
+ * did not finish left there: regular files with the temporary mark in
+ * their names, owned by the user who runs the tool and open in no
+ * process; a line says so for each, and, where a directory holds several
+ * names, once that its files may be a mix of two runs'.
+ * Returns 0 with every fd open, or the status after printing the notice,
+ * with none left open.
  */
-int lock_directory(int directory, const char *shown);
+int open_work_directories(work_directory directories[], size_t count,
+                          int wait_seconds);
 
-/*
- * Removes every regular file in directory, shown as shown, that is named
- * as a temporary file of one of the count names would be, with a progress
- * line for each.  One that cannot be removed is left.
- * Returns 0, or -1 with errno set when the directory cannot be read.
- */
-int remove_leftovers(int directory, const char *shown,
-                     const char *const names[], size_t count);
+/* Closes the directories, which releases their locks. */
+void close_work_directories(work_directory directories[], size_t count);
 
 #endif

@@ -26,18 +26,19 @@ struct tool_under_test {
 const tool_under_test extract_bmp = {
     "extract_bmp",
     EXTRACT_BMP_PATH,
-    "[-hklqt] [-d DIR] [-f FILE] [--version] [IMAGE...]",
+    "[-hklqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] [IMAGE...]",
     {0, 2, 5, 6, 7},
     {"-f, --container=FILE", "-d, --data=DIR", "-k, --keep-old-files",
-     "-t, --test", "-l, --list", "-q, --quiet", "-h, --help", "--version",
-     "IMAGE..."}};
+     "-t, --test", "-l, --list", "-q, --quiet", "--wait=SECONDS", "-h, --help",
+     "--version", "IMAGE..."}};
 const tool_under_test pack_bmp = {
     "pack_bmp",
     PACK_BMP_PATH,
-    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--version]",
+    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--wait=SECONDS] [--version]",
     {0, 2, 6, 7},
     {"-f, --container=FILE", "-d, --data=DIR", "-t, --test", "-l, --list",
-     "-q, --quiet", "--no-backup", "-h, --help", "--version"}};
+     "-q, --quiet", "--no-backup", "--wait=SECONDS", "-h, --help",
+     "--version"}};
 
 /*
  * A game tree with a container and an image, for either tool to touch:

@@ -33,12 +33,16 @@ run_extract(const game_tree &tree, const run_options &options = run_options())
 	return run_program(EXTRACT_BMP_PATH, tree.quindel, options);
 }
 
-/* Checks a run that must have replaced every image from new_content(). */
+/*
+ * Checks a run that must have replaced every image from new_content(),
+ * printing lines after its progress lines.
+ */
 void
-expect_success(const game_tree &tree, const run_result &result)
+expect_success(const game_tree &tree, const run_result &result,
+               const std::string &lines = "")
 {
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27) + lines);
 	EXPECT_EQ(result.err, "");
 	expect_images(tree.data, new_content());
 	EXPECT_EQ(list_tree(tree.data), data_after_success());
@@ -90,6 +94,7 @@ noise(size_t size)
 struct complete_case {
 	const char *label;
 	std::string (*make)(const std::string &content);
+	const char *lines = ""; /* after the progress lines */
 };
 
 using CompleteContainer = table<complete_case>;
@@ -102,7 +107,7 @@ TEST_P(CompleteContainer, ReplacesEveryImageAndExitsZero)
 
 	run_result result = run_extract(tree);
 
-	expect_success(tree, result);
+	expect_success(tree, result, GetParam().lines);
 	EXPECT_EQ(read_file(tree.data + "/readme.txt"), "keep me");
 	EXPECT_EQ(list_tree(tree.quindel),
 	          std::vector<std::string>{"marvost.cid"});
@@ -119,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         complete_case{"gzip_of_more_content",
                       [](const std::string &c) {
 	                      return gzip_bytes(c + sample_content(100000, 5));
-                      }}),
+                      },
+                      "+ Ignoring 100000 bytes of content after the "
+                      "images\n"}),
     row_label<complete_case>);
 
 /* Sizes of members that hold one image each. */
@@ -189,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string &c) {
 	                      return gzip_bytes(c + noise(100000)) +
 	                             damaged_member(1000);
-                      }},
+                      },
+                      "+ Ignoring 100000 bytes of content after the "
+                      "images\n"},
         complete_case{"members_then_a_damaged_one",
                       [](const std::string &c) {
 	                      return gzip_in_members(c, {1000000}) +
@@ -470,10 +479,9 @@ INSTANTIATE_TEST_SUITE_P(
                            24,
                            "ended early, after 1700000 of its 1709880 "
                            "bytes"},
-        bad_container_case{"a_member_then_garbage",
+        bad_container_case{"a_member_then_end_of_file",
                            [](const std::string &c) {
-	                           return gzip_bytes(c.substr(0, 1000000)) +
-	                                  noise(800000);
+	                           return gzip_bytes(c.substr(0, 1000000));
                            },
                            2,
                            "ended early, after 1000000 of its 1709880 "
@@ -529,14 +537,41 @@ INSTANTIATE_TEST_SUITE_P(
         bad_container_case{
             "garbage_after_gzip_magic",
             [](const std::string &) { return "\x1f\x8b" + noise(5000); }, 1,
-            "is damaged: unknown compression method"}),
+            "is damaged: unknown compression method"},
+        /* No member can start there: not a stream that simply ended. */
+        bad_container_case{"a_member_then_garbage",
+                           [](const std::string &c) {
+	                           return gzip_bytes(c.substr(0, 1000000)) +
+	                                  noise(800000);
+                           },
+                           2,
+                           "is damaged: what follows a gzip member is no "
+                           "gzip member, after 1000000 of its 1709880 "
+                           "bytes"},
+        bad_container_case{"a_member_then_nul_padding",
+                           [](const std::string &c) {
+	                           return gzip_bytes(c.substr(0, 1000000)) +
+	                                  std::string(512, '\0');
+                           },
+                           2,
+                           "is damaged: what follows a gzip member is no "
+                           "gzip member, after 1000000 of its 1709880 "
+                           "bytes"},
+        bad_container_case{"more_content_after_the_images_than_they_hold",
+                           [](const std::string &c) {
+	                           return gzip_bytes(
+	                               c + std::string(1709881, '\0'));
+                           },
+                           27,
+                           "is not a bitmap container: more than 1709880 "
+                           "bytes follow its images"}),
     row_label<bad_container_case>);
 
-/* Bytes that begin with magic, padded to the images' size. */
+/* Bytes that begin with magic, of another size than the images'. */
 std::string
 with_magic(const std::string &magic)
 {
-	return magic + noise((size_t)full_content_size - magic.size());
+	return magic + noise(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -672,6 +707,117 @@ INSTANTIATE_TEST_SUITE_P(
                     "is not a bitmap container: more than 1709880 bytes "
                     "where 1709880 are needed"}),
     row_label<stream_case>);
+
+/*
+ * An uncompressed container of exactly the images' size is read as it
+ * stands, whatever its first pixels spell: another compressor's magic
+ * names a file only when its size is not the images'.
+ */
+using UncompressedWithAMagic = table<complete_case>;
+
+TEST_P(UncompressedWithAMagic, IsReadAsItStands)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string content = GetParam().make(new_content());
+	ASSERT_EQ(content.size(), (size_t)full_content_size);
+	write_container(tree, content);
+
+	run_result result = run_extract(tree);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	expect_images(tree.data, content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Magics, UncompressedWithAMagic,
+    testing::Values(
+        complete_case{"bzip2",
+                      [](const std::string &c) { return "BZh" + c.substr(3); }},
+        complete_case{
+            "lzip", [](const std::string &c) { return "LZIP" + c.substr(4); }},
+        complete_case{
+            "compress",
+            [](const std::string &c) { return "\x1f\x9d" + c.substr(2); }}),
+    row_label<complete_case>);
+
+/*
+ * What follows the images: content in the member that ends them is read
+ * for its check value, as long as the images again at most, and said;
+ * bytes after that member are never read, and -t says how many.
+ */
+struct after_case {
+	const char *label;
+	std::string (*make)(const std::string &content);
+	int status;
+	const char *out; /* of -t */
+};
+
+using ContentAfterTheImages = table<after_case>;
+
+TEST_P(ContentAfterTheImages, IsBoundedAndSaid)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string container = GetParam().make(new_content());
+	write_container(tree, container);
+	std::string before = tree_state(tree.root);
+	run_options options;
+	options.arguments = {"-t"};
+
+	run_result result = run_extract(tree, options);
+
+	EXPECT_EQ(result.status, GetParam().status);
+	std::string out = GetParam().out;
+	/* The size of the member after the images, where it has one. */
+	size_t at = out.find("MEMBER");
+	if (at != std::string::npos)
+		out.replace(at, 6,
+		            std::to_string(container.size() -
+		                           gzip_members(container)[0].size));
+	EXPECT_EQ(result.out, out);
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentAfterTheImages,
+    testing::Values(
+        after_case{"as_much_as_the_images_in_their_member",
+                   [](const std::string &c) {
+	                   return gzip_bytes(c + sample_content(1709880, 8));
+                   },
+                   0,
+                   "marvost.cid: OK, 27 images, 1709880 bytes; 1709880 bytes "
+                   "of content after them ignored\n"},
+        after_case{"one_byte_more_in_their_member",
+                   [](const std::string &c) {
+	                   return gzip_bytes(c + sample_content(1709881, 8));
+                   },
+                   6,
+                   "** IMPORTANT **: `marvost.cid' is not a bitmap container: "
+                   "more than 1709880 bytes follow its images\n"},
+        after_case{"many_more_in_their_member",
+                   [](const std::string &c) {
+	                   return gzip_bytes(c + std::string(16 << 20, '\0'));
+                   },
+                   6,
+                   "** IMPORTANT **: `marvost.cid' is not a bitmap container: "
+                   "more than 1709880 bytes follow its images\n"},
+        after_case{"many_more_in_a_member_of_their_own",
+                   [](const std::string &c) {
+	                   return gzip_bytes(c) +
+	                          gzip_bytes(std::string(16 << 20, '\0'));
+                   },
+                   0,
+                   "marvost.cid: OK, 27 images, 1709880 bytes; MEMBER bytes "
+                   "after the member that ends them not read\n"},
+        after_case{
+            "garbage_after_their_member",
+            [](const std::string &c) { return gzip_bytes(c) + noise(5000); }, 0,
+            "marvost.cid: OK, 27 images, 1709880 bytes; 5000 bytes "
+            "after the member that ends them not read\n"}),
+    row_label<after_case>);
 
 /* A container that cannot be opened. */
 struct unopenable_case {

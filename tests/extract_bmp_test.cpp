@@ -170,15 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
                      2, "/winner_none.ppm: Input/output error"},
         failure_case{"data_not_put_on_disk",
                      [](const game_tree &, run_options &options) {
-	                     failing(options, "fdatasync:27:EIO");
+	                     failing(options, "fsync:27:EIO");
                      },
                      27, "/bstone_shared.ppm: Input/output error"}),
     row_label<failure_case>);
 
+/* The hidden temporary files in data beside name. */
+std::vector<std::string>
+temporaries_of(const std::string &data, const std::string &name)
+{
+	std::vector<std::string> hidden;
+	for (const std::string &entry : list_tree(data))
+		if (entry.rfind("." + name + ".", 0) == 0)
+			hidden.push_back(entry);
+	return hidden;
+}
+
 /*
  * A replacement is private to the tool from the moment it exists until it
- * takes the old image's mode, and a new image's until it takes 0666 less
- * the umask.
+ * takes the old image's mode; a new image has from the start what any
+ * file created there gets, 0666 less the umask.
  */
 TEST(ExtractBmp, TemporaryFileIsPrivateUntilItHasItsMode)
 {
@@ -189,30 +200,30 @@ TEST(ExtractBmp, TemporaryFileIsPrivateUntilItHasItsMode)
 	write_container(tree, gzip_bytes(new_content()));
 	run_options options;
 	options.umask_value = 0;
-	/* The first two calls give each its mode. */
+	/* title.ppm's mode is given first, winner_red.ppm's second. */
 	preload_calls(options, "STOP_CALLS", "fchmod:1 fchmod:2");
 
 	running_program running =
 	    start_program(EXTRACT_BMP_PATH, tree.quindel, options);
-	for (const char *name : {"title.ppm", "winner_none.ppm"}) {
-		SCOPED_TRACE(name);
-		ASSERT_TRUE(wait_until_stopped(running));
-		std::vector<std::string> hidden;
-		for (const std::string &entry : list_tree(tree.data))
-			if (entry.rfind(std::string(".") + name + ".", 0) == 0)
-				hidden.push_back(entry);
-		ASSERT_EQ(hidden.size(), 1u);
-		struct stat info;
-		ASSERT_EQ(lstat((tree.data + "/" + hidden[0]).c_str(), &info),
-		          0);
-		EXPECT_EQ(info.st_mode & 07777, 0600u);
-		EXPECT_EQ(info.st_size, 0);
-		ASSERT_TRUE(signal_program(running, SIGCONT));
-	}
+	ASSERT_TRUE(wait_until_stopped(running));
+	std::vector<std::string> hidden =
+	    temporaries_of(tree.data, "title.ppm");
+	ASSERT_EQ(hidden.size(), 1u);
+	struct stat info;
+	ASSERT_EQ(lstat((tree.data + "/" + hidden[0]).c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0600u);
+	EXPECT_EQ(info.st_size, 0);
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+
+	ASSERT_TRUE(wait_until_stopped(running));
+	hidden = temporaries_of(tree.data, "winner_none.ppm");
+	ASSERT_EQ(hidden.size(), 1u);
+	ASSERT_EQ(lstat((tree.data + "/" + hidden[0]).c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0666u);
+	ASSERT_TRUE(signal_program(running, SIGCONT));
 	EXPECT_EQ(finish_program(running).status, 0);
 
 	for (const char *name : {"title.ppm", "winner_none.ppm"}) {
-		struct stat info;
 		ASSERT_EQ(stat((tree.data + "/" + name).c_str(), &info), 0);
 		EXPECT_EQ(info.st_mode & 07777, 0666u) << name;
 	}
@@ -564,7 +575,8 @@ TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
 				hidden.push_back(name);
 	}
 	ASSERT_GE(hidden.size(), 2u);
-	const std::regex temporary("\\.[a-z_]+\\.ppm\\.[A-Za-z0-9]{6}");
+	const std::regex temporary(
+	    "\\.[a-z_]+\\.ppm\\.quindel-tmp-[A-Za-z0-9]{6}");
 	for (const std::string &name : hidden)
 		EXPECT_TRUE(std::regex_match(name, temporary)) << name;
 	EXPECT_TRUE(std::any_of(

@@ -18,9 +18,11 @@
  *                                      run that met it from one that did not
  *
  * "malloc" counts malloc, calloc and realloc.  The others are open, openat,
- * read, fchown, fchmod, fsetxattr, sync_file_range, fdatasync, fsync,
- * linkat, renameat and renameat2.  Every call not chosen goes to the C
- * library or the kernel unchanged.  Nothing here allocates.
+ * read, fread, fchown, fchmod, fsetxattr, sync_file_range, fdatasync,
+ * fsync, linkat, unlinkat, renameat and renameat2.  An openat that only
+ * looks at a file (O_PATH) is logged with " (look)" after its path.  Every
+ * call not chosen goes to the C library or the kernel unchanged.  Nothing
+ * here allocates.
  */
 #include <cerrno>
 #include <csignal>
@@ -36,15 +38,16 @@ extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t count, size_t size);
 void *__libc_realloc(void *pointer, size_t size);
+size_t _IO_fread(void *buffer, size_t size, size_t count, FILE *file);
 }
 
 namespace
 {
 
 const char *const functions[] = {
-    "malloc", "open",      "openat",          "read",      "fchown",
-    "fchmod", "fsetxattr", "sync_file_range", "fdatasync", "fsync",
-    "linkat", "renameat",  "renameat2",
+    "malloc",   "open",      "openat",          "read",      "fread", "fchown",
+    "fchmod",   "fsetxattr", "sync_file_range", "fdatasync", "fsync", "linkat",
+    "unlinkat", "renameat",  "renameat2",
 };
 enum { function_count = sizeof functions / sizeof functions[0] };
 
@@ -240,7 +243,10 @@ extern "C" int
 openat(int directory, const char *path, int flags, ...)
 {
 	MODE_ARGUMENT(flags, flags);
-	int error = intercept("openat", path);
+	char detail[600];
+	snprintf(detail, sizeof detail, "%s%s", path,
+	         (flags & O_PATH) != 0 ? " (look)" : "");
+	int error = intercept("openat", detail);
 	if (error != 0) {
 		errno = error;
 		return -1;
@@ -257,6 +263,18 @@ read(int fd, void *buffer, size_t size)
 		return -1;
 	}
 	return syscall(SYS_read, fd, buffer, size);
+}
+
+extern "C" size_t
+fread(void *buffer, size_t size, size_t count, FILE *file)
+{
+	int error = intercept_number("fread", fileno(file));
+	if (error != 0) {
+		errno = error;
+		file->_flags |= _IO_ERR_SEEN;
+		return 0;
+	}
+	return _IO_fread(buffer, size, count, file);
 }
 
 extern "C" int
@@ -338,6 +356,17 @@ linkat(int from_directory, const char *from, int to_directory, const char *to,
 	}
 	return (int)(syscall(SYS_linkat, from_directory, from, to_directory, to,
 	                     flags));
+}
+
+extern "C" int
+unlinkat(int directory, const char *path, int flags)
+{
+	int error = intercept("unlinkat", path);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return (int)syscall(SYS_unlinkat, directory, path, flags);
 }
 
 extern "C" int

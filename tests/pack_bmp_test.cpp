@@ -336,12 +336,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "../data/title.ppm ends after 0 of its 921600 pixel "
                        "bytes"},
         bad_image_case{
-            "long_body", 8,
+            "line_feed_after_the_body", 8,
             [](const expected_image &image, const std::string &body) {
 	            return ppm_header(image.width, image.height) + body + "\n";
             },
-            "../data/scroll_up.ppm has more data after its 768 "
-            "pixel bytes"},
+            "../data/scroll_up.ppm has a line feed after its 768 pixel "
+            "bytes, where the file must end"},
+        /* The first pixel is whitespace: still the body is whole. */
+        bad_image_case{
+            "line_feed_after_a_body_that_begins_with_a_space", 9,
+            [](const expected_image &image, const std::string &body) {
+	            return ppm_header(image.width, image.height) + " " +
+	                   body.substr(1) + "\n";
+            },
+            "../data/scroll_down.ppm has a line feed after its 768 pixel "
+            "bytes, where the file must end"},
         bad_image_case{
             "cr_lf_after_maxval", 13,
             [](const expected_image &image, const std::string &body) {
@@ -480,14 +489,25 @@ TEST_P(UnreadableImage, IsNeverOpenedUnlessARegularFile)
 
 	EXPECT_EQ(run_pack(tree.quindel, options).status, 6);
 
+	/* Looked at without being opened; then only a regular file is opened,
+	   by its descriptor, not by its name again. */
 	std::vector<std::string> opened = logged_calls(log, {"openat", "open"});
+	auto look = std::find(opened.begin(), opened.end(),
+	                      "openat stone_red.ppm (look)");
 	bool regular = std::string(GetParam().label) == "read_error";
+	ASSERT_NE(look, opened.end());
+	EXPECT_EQ(std::count_if(look + 1, opened.end(),
+	                        [](const std::string &call) {
+		                        return call.rfind("open /proc/self/fd/",
+		                                          0) == 0;
+	                        }),
+	          regular ? 1 : 0);
 	EXPECT_EQ(
 	    std::count(opened.begin(), opened.end(), "openat stone_red.ppm"),
-	    regular ? 1 : 0);
-	EXPECT_EQ(
-	    std::count(opened.begin(), opened.end(), "openat stone_blue.ppm"),
 	    0);
+	EXPECT_EQ(std::count(opened.begin(), opened.end(),
+	                     "openat stone_blue.ppm (look)"),
+	          0);
 }
 #endif
 
@@ -584,7 +604,7 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 {
 	const std::regex memory_notice(
 	    "\\*\\* IMPORTANT \\*\\*: Cannot (write \\./marvost\\.cid|read "
-	    "\\.\\./data/[a-z_]+\\.ppm): Cannot allocate memory\n");
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
 	game_tree tree;
 	write_editor_images(tree, new_content());
 	write_old_container(tree);

@@ -43,7 +43,11 @@ struct tool_case {
 	const char *while_committing;
 	const char *failing_commit; /* FAIL_CALLS for a rename that fails */
 	const char *failed_commit_notice;
-	const char *before_commit; /* what it prints after its progress */
+	const char *before_commit;  /* what it prints after its progress */
+	const char *directory_sync; /* FAIL_CALLS for the commit's fsync */
+	/* The calls that put its files on disk, in order, as the call log
+	   names them. */
+	std::vector<std::string> disk_calls;
 };
 
 /* The container that new_content()'s images pack into. */
@@ -77,7 +81,15 @@ const tool_case extract_bmp = {
     "renameat2:14:ENOSPC",
     "Cannot replace ../data/terra_blue.ppm: No space left on device; no "
     "image was changed",
-    ""};
+    "",
+    "fsync:28:EIO",
+    [] {
+	    std::vector<std::string> calls;
+	    for (const char *call : {"sync_file_range", "fsync", "renameat2"})
+		    calls.insert(calls.end(), 27, call);
+	    calls.push_back("fsync");
+	    return calls;
+    }()};
 
 const tool_case pack_bmp = {
     "pack_bmp",
@@ -100,7 +112,10 @@ const tool_case pack_bmp = {
     "renameat2:1",
     "renameat2:1:ENOSPC",
     "Cannot write ./marvost.cid: No space left on device",
-    "+ Keeping the container it replaces as ./marvost.cid.orig\n"};
+    "+ Keeping the container it replaces as ./marvost.cid.orig\n",
+    "fsync:3:EIO",
+    /* The original is kept, on disk, before it is replaced. */
+    {"sync_file_range", "fsync", "linkat", "fsync", "renameat2", "fsync"}};
 
 const std::vector<tool_case> tools = {extract_bmp, pack_bmp};
 
@@ -119,7 +134,8 @@ litter(const game_tree &tree)
 	for (const expected_image &image : expected_images)
 		names += "|" + std::regex_replace(image.name, std::regex("\\."),
 		                                  "\\.");
-	const std::regex temporary("(.*/)?\\.(" + names + ")\\.[A-Za-z0-9]{6}");
+	const std::regex temporary("(.*/)?\\.(" + names +
+	                           ")\\.quindel-tmp-[A-Za-z0-9]{6}");
 	std::vector<std::string> found;
 	for (const std::string &path : list_tree(tree.root))
 		if (std::regex_match(path, temporary))
@@ -155,7 +171,8 @@ TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
 	std::string before = tree_state(tree.root);
 
 	running_program running = start_program(tool.path, tree.quindel);
-	const std::string waiting = "+ Waiting for another run using ../data\n";
+	const std::string waiting =
+	    "+ Waiting for another run using ../data (at most 60 seconds)\n";
 	for (int wait = 0; wait < 5000 && output_so_far(running) != waiting;
 	     wait++)
 		usleep(1000);
@@ -324,15 +341,16 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	game_tree tree;
 	tool.prepare(tree);
 	std::string keep = tool.extracts ? tree.data : tree.quindel;
-	const char *name = tool.extracts ? "title.ppm" : "marvost.cid";
+	std::string name = tool.extracts ? "title.ppm" : "marvost.cid";
+	std::string mark = ".quindel-tmp-";
 	std::vector<std::string> look_alikes = {
-	    std::string(".") + name + ".abc12",
-	    std::string(".") + name + ".abc1234",
-	    std::string(".") + name + ".ab-123", std::string(name) + ".abc123",
-	    ".other.ppm.abc123"};
+	    "." + name + mark + "abc12",    "." + name + mark + "abc1234",
+	    "." + name + mark + "ab-123",   name + mark + "abc123",
+	    ".other.ppm" + mark + "abc123", "." + name + ".abc123"};
 	for (const std::string &look_alike : look_alikes)
 		write_file(keep + "/" + look_alike, "mine");
-	ASSERT_EQ(mkdir((keep + "/." + name + ".dir123").c_str(), 0755), 0);
+	std::string directory = keep + "/." + name + mark + "dir123";
+	ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
 	{
 		running_program running =
 		    start_stopped(tool, tree, tool.while_committing);
@@ -354,8 +372,14 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 		                      ? "+ Removing ../data/" + match[1].str()
 		                      : "+ Removing ./" +
 		                            path.substr(path.find('/') + 1));
-		removed.back() += ", left by a run that was killed\n";
+		removed.back() += ", left by a run that did not finish\n";
 	}
+	/* Stopped among its renames, it left some images new. */
+	if (tool.extracts)
+		removed.push_back(
+		    "+ The files in ../data may be a mix of old and "
+		    "new ones, as a run that did not finish left "
+		    "them; a full run makes them whole\n");
 	/* The container the killed run was replacing is kept already. */
 	std::string progress = progress_lines(tool.verb, 27);
 	ASSERT_GE(result.out.size(), progress.size());
@@ -375,7 +399,7 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	EXPECT_EQ(litter(tree), std::vector<std::string>());
 	for (const std::string &look_alike : look_alikes)
 		EXPECT_EQ(read_file(keep + "/" + look_alike), "mine");
-	EXPECT_TRUE(path_exists(keep + "/." + name + ".dir123"));
+	EXPECT_TRUE(path_exists(directory));
 }
 
 /* A rename that fails in the commit: everything done is undone. */
@@ -399,7 +423,7 @@ TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndone)
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
-	preload_calls(options, "FAIL_CALLS", "fsync:1:EIO");
+	preload_calls(options, "FAIL_CALLS", tool.directory_sync);
 
 	std::string notice = tool.extracts
 	                         ? "Cannot write ../data: Input/output error; "
@@ -411,10 +435,24 @@ TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndone)
 	                                   "** IMPORTANT **: " + notice + "\n");
 }
 
+/* The name of a logged call, and what it was given. */
+std::string
+call_name(const std::string &line)
+{
+	return line.substr(0, line.find(' '));
+}
+
+std::string
+call_detail(const std::string &line)
+{
+	return line.substr(line.find(' ') + 1);
+}
+
 /*
  * Each file's data is on disk before any is renamed, and the directory's
- * entries after: all writeback started, then each file synced, then the
- * renames, then the directory synced.
+ * entries after: all writeback started, then each file synced with its
+ * mode and owner (fsync after them), the packer's original kept and on
+ * disk, then the renames, then the directory synced.
  */
 TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 {
@@ -427,24 +465,30 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 
 	ASSERT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
 
-	std::vector<std::string> calls = logged_calls(
-	    log, {"sync_file_range", "fdatasync", "renameat2", "fsync"});
-	size_t files = tool.files;
-	ASSERT_EQ(calls.size(), 3 * files + 1);
-	std::vector<std::string> started, synced;
-	for (size_t i = 0; i < files; i++) {
-		EXPECT_EQ(calls[i].rfind("sync_file_range ", 0), 0u)
-		    << calls[i];
-		EXPECT_EQ(calls[files + i].rfind("fdatasync ", 0), 0u)
-		    << calls[files + i];
-		EXPECT_EQ(calls[2 * files + i].rfind("renameat2 ", 0), 0u)
-		    << calls[2 * files + i];
-		started.push_back(calls[i].substr(calls[i].find(' ')));
-		synced.push_back(
-		    calls[files + i].substr(calls[files + i].find(' ')));
+	std::vector<std::string> calls =
+	    logged_calls(log, {"sync_file_range", "fdatasync", "fsync",
+	                       "linkat", "renameat2", "fchmod", "fchown"});
+	std::vector<std::string> disk_calls, started, synced;
+	size_t last_attribute = 0;
+	for (size_t i = 0; i < calls.size(); i++) {
+		std::string name = call_name(calls[i]);
+		if (name == "fchmod" || name == "fchown") {
+			last_attribute = disk_calls.size();
+			continue;
+		}
+		disk_calls.push_back(name);
+		if (name == "sync_file_range")
+			started.push_back(call_detail(calls[i]));
+		else if (name == "fsync" && synced.size() < started.size())
+			synced.push_back(call_detail(calls[i]));
 	}
+	EXPECT_EQ(disk_calls, tool.disk_calls);
 	EXPECT_EQ(started, synced);
-	EXPECT_EQ(calls.back().rfind("fsync ", 0), 0u) << calls.back();
+	/* No mode or owner is given after the first sync. */
+	size_t first_sync =
+	    (size_t)(std::find(disk_calls.begin(), disk_calls.end(), "fsync") -
+	             disk_calls.begin());
+	EXPECT_LE(last_attribute, first_sync);
 }
 
 /* Without an early writeback, the data still reaches the disk. */
@@ -460,8 +504,9 @@ TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
 
 	EXPECT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
 	EXPECT_TRUE(tool.is_new(tree));
-	size_t files = tool.files;
-	EXPECT_EQ(logged_calls(log, {"fdatasync"}).size(), files);
+	EXPECT_EQ(logged_calls(log, {"fsync"}).size(),
+	          (size_t)std::count(tool.disk_calls.begin(),
+	                             tool.disk_calls.end(), "fsync"));
 }
 
 /* Where names cannot be exchanged, plain renames put the files in place. */
