@@ -57,9 +57,8 @@ lock_waiting(const work_directory *d, int wait_seconds)
 	if (errno != EWOULDBLOCK)
 		return cannot_use(d, status_system, system_error());
 	if (wait_seconds > 0)
-		announce("Waiting for another run using %s (at most %d "
-		         "seconds)",
-		         d->path, wait_seconds);
+		announce("Waiting for another run using %s (at most %d s)",
+		         d->shown, wait_seconds);
 	double deadline = seconds_now() + wait_seconds;
 	while (seconds_now() < deadline) {
 		struct timespec pause = {0, retry_nanoseconds};
@@ -69,9 +68,8 @@ lock_waiting(const work_directory *d, int wait_seconds)
 		if (errno != EWOULDBLOCK)
 			return cannot_use(d, status_system, system_error());
 	}
-	return notice(status_system,
-	              "Another run holds %s; gave up after %d seconds", d->path,
-	              wait_seconds);
+	return notice(status_system, "Another run holds %s; gave up after %d s",
+	              d->shown, wait_seconds);
 }
 
 /* True when entry is named as a temporary of one of d's names. */

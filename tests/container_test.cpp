@@ -642,6 +642,26 @@ TEST(SpecialContainer, DeviceIsNoContainer)
 	    container_notice("is a device, not a bitmap container"));
 }
 
+#ifndef NO_PRELOADING
+/* A device is looked at, and never opened: opening one can do things. */
+TEST(SpecialContainer, DeviceIsNeverOpened)
+{
+	game_tree tree;
+	write_old_images(tree);
+	run_options options;
+	options.arguments = {"-f", "/dev/zero"};
+	game_tree elsewhere;
+	std::string log = elsewhere.root + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+
+	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 6,
+	                               "** IMPORTANT **: `/dev/zero' is a "
+	                               "device, not a bitmap container\n");
+	EXPECT_EQ(logged_calls(log, {"open", "openat"}),
+	          std::vector<std::string>{"openat /dev/zero (look)"});
+}
+#endif
+
 TEST(SpecialContainer, LargeSparseFileIsRefusedWithoutBeingRead)
 {
 	game_tree tree;

@@ -389,6 +389,100 @@ TEST(ExtractBmp, ReplacedImagesKeepTheirAclAndAttributes)
 }
 
 /*
+ * In a directory with a default ACL, a new image gets exactly what a file
+ * created there by touch gets, the ACL's mask included; an image that
+ * replaces one without an ACL takes none from the directory.
+ */
+TEST(ExtractBmp, NewImagesGetWhatTheDirectorysDefaultAclGives)
+{
+	const unsigned no_id = 0xffffffff;
+	/* user::rw- user:65534:rw- group::rw- mask::rw- other::r-- */
+	const std::string acl = access_acl({{0x01, 6, no_id},
+	                                    {0x02, 6, 65534},
+	                                    {0x04, 6, no_id},
+	                                    {0x10, 6, no_id},
+	                                    {0x20, 4, no_id}});
+	game_tree tree;
+	write_container(tree, gzip_bytes(new_content()));
+	std::string kept = tree.data + "/title.ppm";
+	write_file(kept, "an image without an ACL");
+	if (setxattr(tree.data.c_str(), "system.posix_acl_default", acl.data(),
+	             acl.size(), 0) == -1)
+		GTEST_SKIP() << "no default ACLs here: " << strerror(errno);
+	/* What touch does: a new file of mode 0666, under the umask. */
+	mode_t umask_before = umask(022);
+	std::string touched = tree.root + "/touched";
+	ASSERT_EQ(mkdir(touched.c_str(), 0755), 0);
+	ASSERT_EQ(setxattr(touched.c_str(), "system.posix_acl_default",
+	                   acl.data(), acl.size(), 0),
+	          0);
+	int fd = open((touched + "/file").c_str(),
+	              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	umask(umask_before);
+	ASSERT_NE(fd, -1);
+	close(fd);
+	struct stat touched_info;
+	ASSERT_EQ(stat((touched + "/file").c_str(), &touched_info), 0);
+	run_options options;
+	options.umask_value = 022;
+
+	ASSERT_EQ(run_extract(tree.quindel, options).status, 0);
+
+	expect_images(tree.data, new_content());
+	for (const expected_image &image : expected_images) {
+		std::string path = tree.data + "/" + image.name;
+		SCOPED_TRACE(path);
+		struct stat info;
+		ASSERT_EQ(stat(path.c_str(), &info), 0);
+		if (path == kept) {
+			EXPECT_EQ(attribute_of(path, "system.posix_acl_access"),
+			          "(none)");
+			EXPECT_EQ(info.st_mode & 07777, 0644u);
+			continue;
+		}
+		EXPECT_EQ(
+		    attribute_of(path, "system.posix_acl_access"),
+		    attribute_of(touched + "/file", "system.posix_acl_access"));
+		EXPECT_EQ(info.st_mode, touched_info.st_mode);
+	}
+}
+
+/*
+ * A member of the images' group who replaces images of another owner:
+ * the owner cannot be kept, but the group is.
+ */
+TEST(ExtractBmp, ReplacedImagesKeepTheirGroupForAGroupMember)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "other users' files need root to set up";
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	ASSERT_EQ(chown(tree.data.c_str(), 1234, 5678), 0);
+	ASSERT_EQ(chmod(tree.data.c_str(), 0775), 0);
+	for (const expected_image &image : expected_images) {
+		std::string path = tree.data + "/" + image.name;
+		ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+		ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+	}
+	run_options options;
+	run_unprivileged(tree, options);
+	options.groups = {5678};
+
+	ASSERT_EQ(run_extract(tree.quindel, options).status, 0);
+
+	expect_images(tree.data, new_content());
+	for (const expected_image &image : expected_images) {
+		struct stat info;
+		std::string path = tree.data + "/" + image.name;
+		ASSERT_EQ(stat(path.c_str(), &info), 0);
+		EXPECT_EQ(info.st_uid, (uid_t)options.user_id) << path;
+		EXPECT_EQ(info.st_gid, 5678u) << path;
+		EXPECT_EQ(info.st_mode & 07777, 0664u) << path;
+	}
+}
+
+/*
  * Run by an unprivileged user in a directory they may write, over images
  * of other users: the new images are theirs, with the old modes.
  */

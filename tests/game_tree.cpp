@@ -454,9 +454,11 @@ exec_child(const std::string &program, const std::string &cwd,
 	int program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
 	if (program_fd == -1)
 		_exit(127);
-	if (options.user_id >= 0 && (setgroups(0, nullptr) == -1 ||
-	                             setgid((gid_t)options.user_id) == -1 ||
-	                             setuid((uid_t)options.user_id) == -1))
+	std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+	if (options.user_id >= 0 &&
+	    (setgroups(groups.size(), groups.data()) == -1 ||
+	     setgid((gid_t)options.user_id) == -1 ||
+	     setuid((uid_t)options.user_id) == -1))
 		_exit(126);
 
 	std::vector<char *> argv;

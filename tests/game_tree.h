@@ -100,6 +100,7 @@ struct run_options {
 	mode_t umask_value = 022;
 	int timeout_seconds = 60; /* then it is killed with SIGKILL */
 	long user_id = -1; /* a root test runs the program as this user */
+	std::vector<unsigned> groups; /* and in these supplementary groups */
 };
 
 struct run_result {

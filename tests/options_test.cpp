@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,16 +134,28 @@ TEST(NamedImages, AloneAreReplaced)
 	EXPECT_EQ(tree_state(tree.root), before);
 }
 
-/* -k over a partly filled directory writes only the missing images. */
+/*
+ * -k over a partly filled directory writes only the missing images: an
+ * image is one that exists when a regular file, or a link to one, stands
+ * under its name; a dangling link or a FIFO is replaced as without -k.
+ */
 TEST(KeepOldFiles, WritesOnlyTheMissingImages)
 {
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
 	const std::vector<std::string> missing = {
-	    "winner_none.ppm", "scroll_up.ppm", "bstone_shared.ppm"};
+	    "winner_none.ppm", "scroll_up.ppm", "bstone_shared.ppm",
+	    "terra_red.ppm", "stone_blue.ppm"};
 	for (const std::string &name : missing)
 		ASSERT_EQ(unlink((tree.data + "/" + name).c_str()), 0);
+	ASSERT_EQ(symlink("nowhere", (tree.data + "/terra_red.ppm").c_str()),
+	          0);
+	ASSERT_EQ(mkfifo((tree.data + "/stone_blue.ppm").c_str(), 0644), 0);
+	std::string linked = tree.data + "/stone_red.ppm";
+	ASSERT_EQ(rename(linked.c_str(), (tree.root + "/stone_red").c_str()),
+	          0);
+	ASSERT_EQ(symlink("../stone_red", linked.c_str()), 0);
 
 	run_result result = run_with(EXTRACT_BMP_PATH, tree, {"-k"});
 
@@ -195,6 +209,27 @@ TEST_P(TestOnly, JudgesTheContainerAndWritesNothing)
 		EXPECT_EQ(result.err, "");
 		EXPECT_EQ(tree_state(tree.root), before);
 	}
+	/* Standard output that takes nothing: the verdict is not lost. */
+	run_options options;
+	options.arguments = {"-t"};
+	options.output = output_full;
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	std::string out = GetParam().out;
+	if (GetParam().status == 0) {
+		EXPECT_EQ(result.status, 7);
+		EXPECT_EQ(result.err, "extract_bmp: cannot write standard "
+		                      "output: No space left on device\n");
+	} else {
+		EXPECT_EQ(result.status, GetParam().status);
+		/* The notice on one line, after the tool's name. */
+		out = std::regex_replace(out, std::regex("\n +"), " ");
+		EXPECT_EQ(result.err,
+		          "extract_bmp: " +
+		              out.substr(strlen("** IMPORTANT **: ")));
+	}
+	EXPECT_EQ(tree_state(tree.root), before);
+
 	remove_path(tree.data);
 	EXPECT_EQ(run_with(EXTRACT_BMP_PATH, tree, {"-t"}).status,
 	          GetParam().status);
@@ -327,5 +362,116 @@ TEST(OriginalContainer, IsKeptOnceAndNeverOverwritten)
 	EXPECT_EQ(list_tree(other.quindel),
 	          std::vector<std::string>{"marvost.cid"});
 }
+
+/* A game tree whose container belongs to another user: 1234, mode. */
+void
+prepare_foreign_container(const game_tree &tree, mode_t mode,
+                          run_options &options)
+{
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	std::string path = tree.quindel + "/marvost.cid";
+	ASSERT_EQ(chown(path.c_str(), 1234, 1234), 0);
+	ASSERT_EQ(chmod(path.c_str(), mode), 0);
+	ASSERT_EQ(chmod(tree.quindel.c_str(), 0777), 0);
+	run_unprivileged(tree, options);
+}
+
+/*
+ * A user who may replace the container but may not link to it, for it is
+ * another user's: the original is kept as a copy, theirs, with its mode.
+ */
+TEST(OriginalContainer, IsCopiedWhereItCannotBeLinked)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "another user's container needs root to set up";
+	game_tree tree;
+	run_options options;
+	prepare_foreign_container(tree, 0644, options);
+
+	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
+	                          "+ Keeping the container it replaces as "
+	                          "./marvost.cid.orig\n");
+	std::string backup = tree.quindel + "/marvost.cid.orig";
+	EXPECT_EQ(read_file(backup), "the old container");
+	struct stat info;
+	ASSERT_EQ(lstat(backup.c_str(), &info), 0);
+	EXPECT_TRUE(S_ISREG(info.st_mode));
+	EXPECT_EQ(info.st_mode & 07777, 0644u);
+	EXPECT_EQ(info.st_uid, (uid_t)options.user_id);
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            gzip_bytes(new_content(), 9));
+	EXPECT_EQ(
+	    list_tree(tree.quindel),
+	    (std::vector<std::string>{"marvost.cid", "marvost.cid.orig"}));
+}
+
+/* An original that cannot be read cannot be kept: nothing is replaced. */
+TEST(OriginalContainer, ThatCannotBeKeptIsNotReplaced)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "another user's container needs root to set up";
+	game_tree tree;
+	run_options options;
+	prepare_foreign_container(tree, 0600, options);
+
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, 7,
+	    progress_lines("Packing", 27) +
+	        "** IMPORTANT **: Cannot keep ./marvost.cid as "
+	        "./marvost.cid.orig: Permission denied; --no-backup packs "
+	        "without keeping it\n");
+
+	options.arguments = {"--no-backup"};
+	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(list_tree(tree.quindel),
+	          std::vector<std::string>{"marvost.cid"});
+}
+
+#ifndef NO_PRELOADING
+/*
+ * Where the link is refused, the copy is written aside, put on disk and
+ * named, and the directory synced, all before the exchange that puts the
+ * new container in place: no crash can leave the original only under a
+ * temporary name.
+ */
+TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	run_options options;
+	std::string log = tree.root + "/calls";
+	preload_calls(options, "FAIL_CALLS", "linkat:1:EPERM");
+	preload_calls(options, "CALL_LOG", log);
+
+	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
+	          "the old container");
+	/* Each call by its name, a rename with how it renames. */
+	std::vector<std::string> calls;
+	for (const std::string &call :
+	     logged_calls(log, {"linkat", "fsync", "renameat2"})) {
+		calls.push_back(call.substr(0, call.find(' ')));
+		if (calls.back() == "renameat2")
+			calls.back() += call.substr(call.rfind(' '));
+	}
+	const std::vector<std::string> expected = {
+	    "fsync",               /* the new container */
+	    "linkat",              /* refused */
+	    "fsync",               /* the copy */
+	    "renameat2 noreplace", /* named marvost.cid.orig */
+	    "fsync",               /* the directory */
+	    "renameat2 exchange",
+	    "fsync"};
+	EXPECT_EQ(calls, expected);
+}
+#endif
 
 } // namespace

@@ -11,8 +11,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -509,6 +514,37 @@ TEST_P(UnreadableImage, IsNeverOpenedUnlessARegularFile)
 	                     "openat stone_blue.ppm (look)"),
 	          0);
 }
+
+/*
+ * An image that is written to while it is read would be packed torn: it
+ * is refused instead, and the old container kept.
+ */
+TEST(PackBmp, RefusesAnImageThatChangesWhileItIsRead)
+{
+	game_tree tree;
+	write_editor_images(tree, new_content());
+	write_old_container(tree);
+	run_options options;
+	/* Before the body of the first image is read. */
+	preload_calls(options, "STOP_CALLS", "fread:1");
+
+	running_program running =
+	    start_program(PACK_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	std::string path = tree.data + "/title.ppm";
+	write_file(path, read_file(path));
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.out, progress_lines("Packing", 1) +
+	                          "** IMPORTANT **: ../data/title.ppm changed "
+	                          "while it was read\n");
+	EXPECT_EQ(list_tree(tree.quindel),
+	          std::vector<std::string>{"marvost.cid"});
+	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid"),
+	          "the old container");
+}
 #endif
 
 /*
@@ -555,6 +591,120 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      0, "Is a directory"}),
     row_label<failure_case>);
+
+/*
+ * What stands under the container's name and is no regular file, nor a
+ * link to one: refused before anything is made, and left as it is.
+ */
+struct target_case {
+	const char *label;
+	/* Makes the node at path; false when it cannot be made here. */
+	bool (*make)(const std::string &path);
+	const char *reason; /* after "Cannot write ./marvost.cid: " */
+};
+
+using PackerTarget = table<target_case>;
+
+TEST_P(PackerTarget, IsRefusedAndLeftAsItIs)
+{
+	game_tree tree;
+	write_editor_images(tree, new_content());
+	if (!GetParam().make(tree.quindel + "/marvost.cid"))
+		GTEST_SKIP() << "cannot make one here: " << strerror(errno);
+	run_options options;
+	options.timeout_seconds = 10;
+
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, 7,
+	    std::string("** IMPORTANT **: Cannot write ./marvost.cid: ") +
+	        GetParam().reason + "\n");
+}
+
+/* A socket bound at path, whose file stays once it is closed. */
+bool
+make_socket(const std::string &path)
+{
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	struct sockaddr_un address;
+	memset(&address, 0, sizeof address);
+	address.sun_family = AF_UNIX;
+	snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+	bool made = fd != -1 &&
+	            bind(fd, (struct sockaddr *)&address, sizeof address) == 0;
+	if (fd != -1)
+		close(fd);
+	return made;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, PackerTarget,
+    testing::Values(
+        target_case{"fifo",
+                    [](const std::string &path) {
+	                    return mkfifo(path.c_str(), 0644) == 0;
+                    },
+                    "it is a FIFO, not a regular file"},
+        target_case{"socket", make_socket,
+                    "it is a socket, not a regular file"},
+        target_case{"dangling_symbolic_link",
+                    [](const std::string &path) {
+	                    return symlink("nowhere", path.c_str()) == 0;
+                    },
+                    "it is a dangling symbolic link"},
+        target_case{"symbolic_link_to_a_fifo",
+                    [](const std::string &path) {
+	                    return mkfifo((path + ".fifo").c_str(), 0644) ==
+	                               0 &&
+	                           symlink("marvost.cid.fifo", path.c_str()) ==
+	                               0;
+                    },
+                    "it is a symbolic link to a FIFO, not to a regular "
+                    "file"},
+        target_case{"symbolic_link_to_the_null_device",
+                    [](const std::string &path) {
+	                    return symlink("/dev/null", path.c_str()) == 0;
+                    },
+                    "it is a symbolic link to a character device, not to a "
+                    "regular file"},
+        /* A null device of the test's own, which only root can make. */
+        target_case{"character_device",
+                    [](const std::string &path) {
+	                    errno = EPERM;
+	                    return geteuid() == 0 &&
+	                           mknod(path.c_str(), S_IFCHR | 0666,
+	                                 makedev(1, 3)) == 0;
+                    },
+                    "it is a character device, not a regular file"}),
+    row_label<target_case>);
+
+/*
+ * A symbolic link to a regular file is replaced by the new container, and
+ * kept as the original: the file it points to is left as it was.
+ */
+TEST(PackBmp, ReplacesASymbolicLinkToAFileAndKeepsIt)
+{
+	game_tree tree;
+	write_editor_images(tree, new_content());
+	write_file(tree.root + "/shelf.cid", "the old container");
+	std::string path = tree.quindel + "/marvost.cid";
+	ASSERT_EQ(symlink("../shelf.cid", path.c_str()), 0);
+
+	run_result result = run_pack(tree.quindel);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
+	                          "+ Keeping the container it replaces as "
+	                          "./marvost.cid.orig\n");
+	struct stat info;
+	ASSERT_EQ(lstat(path.c_str(), &info), 0);
+	EXPECT_TRUE(S_ISREG(info.st_mode));
+	EXPECT_TRUE(read_file(path) == expected_container());
+	char target[64] = "";
+	EXPECT_GT(readlink((path + ".orig").c_str(), target, sizeof target - 1),
+	          0);
+	EXPECT_STREQ(target, "../shelf.cid");
+	EXPECT_EQ(read_file(tree.root + "/shelf.cid"), "the old container");
+}
 
 /*
  * The new container keeps the old one's permission bits and, when run as

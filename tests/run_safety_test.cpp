@@ -172,7 +172,7 @@ TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
 
 	running_program running = start_program(tool.path, tree.quindel);
 	const std::string waiting =
-	    "+ Waiting for another run using ../data (at most 60 seconds)\n";
+	    "+ Waiting for another run using ../data (at most 60 s)\n";
 	for (int wait = 0; wait < 5000 && output_so_far(running) != waiting;
 	     wait++)
 		usleep(1000);
@@ -186,6 +186,32 @@ TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, waiting + all_lines(tool));
 	EXPECT_TRUE(tool.is_new(tree));
+}
+
+/*
+ * The wait is bounded: past it the run fails, changing nothing, and the
+ * wait is said under -q too.  With no time to wait, it fails at once.
+ */
+TEST_P(Tool, GivesUpWaitingAfterItsBound)
+{
+	const tool_case &tool = GetParam();
+	game_tree tree;
+	tool.prepare(tree);
+	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(lock, -1);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	run_options options;
+	options.arguments = {"-q", "--wait=1"};
+
+	expect_failure_changes_nothing(
+	    tree, tool.path, options, 7,
+	    "+ Waiting for another run using ../data (at most 1 s)\n"
+	    "** IMPORTANT **: Another run holds ../data; gave up after 1 s\n");
+	options.arguments = {"--wait=0"};
+	expect_failure_changes_nothing(
+	    tree, tool.path, options, 7,
+	    "** IMPORTANT **: Another run holds ../data; gave up after 0 s\n");
+	close(lock);
 }
 
 /* Standard output that takes nothing: the run fails and changes nothing. */
@@ -318,6 +344,69 @@ TEST(RunsAtOnce, PackerBesideAnExtractorPacksOneWholeSet)
 	}
 }
 
+/*
+ * Files that only look like a run's leftovers, or that are no one's but
+ * this user's run's to remove, survive the sweep, whatever their names.
+ */
+struct survivor_case {
+	const char *label;
+	const char *name;
+	/* Makes it at path in a way of its own; null for a file of "mine". */
+	bool (*make)(const std::string &path);
+	bool held_open = false; /* by the test, a live process */
+};
+
+using SweepLeaves = table<survivor_case>;
+
+TEST_P(SweepLeaves, WhatIsNotCertainlyALeftover)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	std::string path = tree.data + "/" + GetParam().name;
+	if (GetParam().make == nullptr)
+		write_file(path, "mine");
+	else if (!GetParam().make(path))
+		GTEST_SKIP() << "cannot be made here: " << strerror(errno);
+	int held = -1;
+	if (GetParam().held_open) {
+		held = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_NE(held, -1);
+	}
+
+	run_result result = run_program(EXTRACT_BMP_PATH, tree.quindel);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	EXPECT_TRUE(path_exists(path));
+	if (GetParam().make == nullptr)
+		EXPECT_EQ(read_file(path), "mine");
+	expect_images(tree.data, new_content());
+	if (held != -1)
+		close(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SweepLeaves,
+    testing::Values(
+        survivor_case{"backup_of_a_user", ".title.ppm.backup", nullptr},
+        survivor_case{"name_of_an_earlier_version", ".title.ppm.a8Kq2Z",
+                      nullptr},
+        survivor_case{"marked_but_held_open", ".title.ppm.quindel-tmp-a8Kq2Z",
+                      nullptr, true},
+        survivor_case{"marked_symbolic_link", ".title.ppm.quindel-tmp-b8Kq2Z",
+                      [](const std::string &path) {
+	                      return symlink("title.ppm", path.c_str()) == 0;
+                      }},
+        survivor_case{"marked_but_of_another_user",
+                      ".title.ppm.quindel-tmp-c8Kq2Z",
+                      [](const std::string &path) {
+	                      write_file(path, "theirs");
+	                      errno = EPERM;
+	                      return geteuid() == 0 &&
+	                             chown(path.c_str(), 1234, 1234) == 0;
+                      }}),
+    row_label<survivor_case>);
+
 #ifndef NO_PRELOADING
 /* Starts tool in the tree, stopped by a rule of STOP_CALLS. */
 running_program
@@ -400,6 +489,87 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	for (const std::string &look_alike : look_alikes)
 		EXPECT_EQ(read_file(keep + "/" + look_alike), "mine");
 	EXPECT_TRUE(path_exists(directory));
+}
+
+/*
+ * Two packers of one container from different image directories: the
+ * second waits for the first, which is stopped in its commit, instead of
+ * taking its temporary file for a leftover; both end well, and the
+ * original kept is the game's.
+ */
+TEST(RunsAtOnce, TwoPackersOfOneContainerTakeTurns)
+{
+	game_tree tree;
+	std::string other = tree.root + "/other";
+	ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+	write_images(tree.data, new_content());
+	write_images(other, old_content());
+	const std::string original = gzip_bytes(sample_content(5000, 3));
+	write_container(tree, original);
+
+	running_program first = start_stopped(pack_bmp, tree, "renameat2:1");
+	run_options options;
+	options.arguments = {"-d", "../other"};
+	running_program second =
+	    start_program(PACK_BMP_PATH, tree.quindel, options);
+	const std::string waiting =
+	    "+ Waiting for another run using ./marvost.cid (at most 60 s)\n";
+	for (int wait = 0; wait < 5000 && output_so_far(second).find(waiting) ==
+	                                      std::string::npos;
+	     wait++)
+		usleep(1000);
+	EXPECT_EQ(output_so_far(second), waiting);
+	ASSERT_TRUE(signal_program(first, SIGCONT));
+
+	EXPECT_EQ(finish_program(first).status, 0);
+	run_result result = finish_program(second);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, waiting + progress_lines("Packing", 27));
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            gzip_bytes(old_content(), 9));
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid.orig") == original);
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+/*
+ * The old images that cannot be removed after the commit are named: the
+ * new ones are in place, so the run succeeds, and the next run removes
+ * the copies left.
+ */
+TEST(ExtractBmp, NamesTheOldImagesItCannotRemove)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", "unlinkat:*:EIO");
+
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	expect_images(tree.data, new_content());
+	std::string notices = progress_lines("Dumping", 27);
+	std::string out = result.out;
+	ASSERT_EQ(out.substr(0, notices.size()), notices);
+	std::vector<std::string> left = litter(tree);
+	ASSERT_EQ(left.size(), 27u);
+	for (const expected_image &image : expected_images) {
+		std::string hidden;
+		for (const std::string &path : left)
+			if (path.rfind("data/." + std::string(image.name) + ".",
+			               0) == 0)
+				hidden = path.substr(5);
+		notices +=
+		    "** IMPORTANT **: Cannot remove ../data/" + hidden +
+		    ", the image that " + image.name +
+		    " replaced: Input/output error; the next run removes "
+		    "it\n";
+	}
+	EXPECT_EQ(out, notices);
+
+	result = run_program(EXTRACT_BMP_PATH, tree.quindel);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
 
 /* A rename that fails in the commit: everything done is undone. */
