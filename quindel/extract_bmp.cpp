@@ -191,6 +191,7 @@ open_container(const char *given, int *fd, container_reader *container)
 	struct stat seen;
 
 	memset(container, 0, sizeof *container);
+	*fd = -1;
 	int looked = look_at(AT_FDCWD, path, &seen);
 	if (looked == -1)
 		return cannot_open_container(given, system_error());
@@ -508,7 +509,7 @@ main(int argc, char **argv)
 		return notice(status_system, "Cannot catch interruptions: %s",
 		              strerror(system_error()));
 
-	int fd;
+	int fd = -1;
 	container_reader container;
 	status = open_container(line.container, &fd, &container);
 	if (status != 0)

@@ -590,15 +590,17 @@ keep_replaced_file(replacement *r, const char *backup)
 		return 0;
 	if (errno != ENOENT)
 		return -1;
-	if (linkat(r->directory, r->name, r->directory, backup, 0) == 0)
+	if (linkat(r->directory, r->name, r->directory, backup, 0) == 0) {
 		r->backed_up = true;
-	else if (errno == EEXIST)
-		return 0;
-	/* A file of another owner, or a system without hard links. */
-	else if (errno != EPERM && errno != EMLINK && errno != ENOTSUP)
-		return -1;
-	else if (copy_to_backup(r, backup) == -1)
-		return -1;
+	} else {
+		if (errno == EEXIST)
+			return 0;
+		/* A file of another owner, or a system without hard links. */
+		bool refused =
+		    errno == EPERM || errno == EMLINK || errno == ENOTSUP;
+		if (!refused || copy_to_backup(r, backup) == -1)
+			return -1;
+	}
 	if (r->backed_up && fsync(r->directory) == -1) {
 		int error = errno;
 		unlinkat(r->directory, backup, 0);

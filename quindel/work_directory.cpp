@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-/* How often a run that waits tries the lock again. */
-static const long retry_nanoseconds = 50 * 1000 * 1000;
+/* How often a run that waits tries the lock again: every 50 ms. */
+static const long retry_nanoseconds = 50000000;
 
 /* Prints why directory d cannot be used.  Returns status. */
 static int
