@@ -1,15 +1,55 @@
 /* SPDX-License-Identifier: MIT */
 #include "command_line.h"
 
-#include "bitmap_catalogue.h"
 #include "report.h"
-#include "work_directory.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
+
+/* The options both tools know, by their getopt_long values. */
+enum option_value {
+	option_container = 'f',
+	option_data = 'd',
+	option_keep_old_files = 'k',
+	option_list = 'l',
+	option_quiet = 'q',
+	option_test = 't',
+	option_help = 'h',
+	/* Long options only, beyond any byte that names a short one. */
+	option_version = 256,
+	option_no_backup,
+	option_wait,
+};
+
+/* An option, and the tools that take it. */
+struct known_option {
+	struct option option;
+	unsigned tools; /* of tool_kind */
+};
+
+static const known_option known_options[] = {
+    {{"container", required_argument, nullptr, option_container},
+     extractor | packer},
+    {{"data", required_argument, nullptr, option_data}, extractor | packer},
+    {{"keep-old-files", no_argument, nullptr, option_keep_old_files},
+     extractor},
+    {{"test", no_argument, nullptr, option_test}, extractor | packer},
+    {{"list", no_argument, nullptr, option_list}, extractor | packer},
+    {{"quiet", no_argument, nullptr, option_quiet}, extractor | packer},
+    {{"no-backup", no_argument, nullptr, option_no_backup}, packer},
+    {{"wait", required_argument, nullptr, option_wait}, extractor | packer},
+    {{"help", no_argument, nullptr, option_help}, extractor | packer},
+    {{"version", no_argument, nullptr, option_version}, extractor | packer},
+};
+
+enum { known_option_count = sizeof known_options / sizeof known_options[0] };
+
+/* The longest wait for a lock that --wait takes: a day. */
+static const long longest_wait_seconds = 86400;
 
 /* Refuses an argument.  Returns status_usage. */
 static int
@@ -46,16 +86,13 @@ refuse_option(const tool_description *tool, char **argv, bool missing)
 	const char *given = argv[optind - 1];
 
 	/* A short option, perhaps in a group such as -kx: name it alone. */
-	if (optopt > 0 && optopt < option_long_help &&
+	if (optopt > 0 && optopt < option_version &&
 	    strncmp(given, "--", 2) != 0) {
 		char short_option[] = {'-', (char)optopt, '\0'};
 		return refuse(tool, what, short_option);
 	}
 	return refuse(tool, what, given);
 }
-
-/* The longest wait for a lock that --wait takes: a day. */
-static const long longest_wait_seconds = 86400;
 
 /*
  * Reads the seconds of --wait from text into *seconds.  Returns 0, or
@@ -78,20 +115,6 @@ read_wait(const tool_description *tool, const char *text, int *seconds)
 	return 0;
 }
 
-/* Prints the table of the catalogue's images.  Returns 0, or 7. */
-static int
-list_images(const tool_description *tool)
-{
-	print("%-20s %5s %6s %8s %7s\n", "name", "width", "height", "offset",
-	      "bytes");
-	for (size_t i = 0; i < bitmap_count; i++) {
-		const bitmap_entry *row = &id_bitmaps[i];
-		print("%-20s %5d %6d %8zu %7zu\n", row->name, row->width,
-		      row->height, body_offset(row), body_size(row));
-	}
-	return check_standard_output(tool->name);
-}
-
 /* Prints the name, version and licence, as GNU tools do.  0 or 7. */
 static int
 print_version(const tool_description *tool)
@@ -112,12 +135,11 @@ print_version(const tool_description *tool)
  * neither.  Returns 0, or status_usage after the refusal.
  */
 static int
-check_together(const tool_description *tool, const command_line *line,
-               bool list, const char *const given[])
+check_together(const tool_description *tool, const command_line *line)
 {
-	const char *mode = line->test ? "-t" : list ? "-l" : nullptr;
+	const char *mode = line->test ? "-t" : line->list ? "-l" : nullptr;
 
-	if (line->test && list)
+	if (line->test && line->list)
 		return refuse_command_line(tool,
 		                           "-t and -l cannot be used together");
 	if (mode == nullptr)
@@ -131,7 +153,49 @@ check_together(const tool_description *tool, const command_line *line,
 	if (line->image_count > 0)
 		return refuse_command_line(
 		    tool, "%s takes no image names, such as '%s'", mode,
-		    given[0]);
+		    line->images[0]);
+	return 0;
+}
+
+/*
+ * Stores one option that getopt_long read, with its argument, in *line,
+ * or in *help or *version.  Returns 0, or status_usage after a refusal.
+ */
+static int
+take_option(const tool_description *tool, int option, command_line *line,
+            bool *help, bool *version)
+{
+	switch (option) {
+	case option_container:
+		line->container = optarg;
+		break;
+	case option_data:
+		line->data = optarg;
+		break;
+	case option_keep_old_files:
+		line->keep_old_files = true;
+		break;
+	case option_list:
+		line->list = true;
+		break;
+	case option_quiet:
+		line->quiet = true;
+		break;
+	case option_test:
+		line->test = true;
+		break;
+	case option_no_backup:
+		line->no_backup = true;
+		break;
+	case option_wait:
+		return read_wait(tool, optarg, &line->wait_seconds);
+	case option_help:
+		*help = true;
+		break;
+	case option_version:
+		*version = true;
+		break;
+	}
 	return 0;
 }
 
@@ -139,67 +203,34 @@ int
 read_arguments(int argc, char **argv, const tool_description *tool,
                command_line *line)
 {
-	char short_options[32];
+	struct option long_options[known_option_count + 1];
+	size_t count = 0;
 	bool help = false;
 	bool version = false;
-	bool list = false;
 	int option;
 
+	for (const known_option &known : known_options)
+		if ((known.tools & tool->kind) != 0)
+			long_options[count++] = known.option;
+	long_options[count] = {nullptr, 0, nullptr, 0};
 	memset(line, 0, sizeof *line);
-	line->wait_seconds = default_wait_seconds;
-	/* "+": options come first; ":": a missing argument is told apart. */
-	snprintf(short_options, sizeof short_options, "+:%s",
-	         tool->short_options);
+	line->wait_seconds = -1;
 	/* The messages are the tool's own, naming the argument as given. */
 	opterr = 0;
-	while ((option = getopt_long(argc, argv, short_options,
-	                             tool->long_options, nullptr)) != -1) {
-		switch (option) {
-		case option_container:
-			line->container = optarg;
-			break;
-		case option_data:
-			line->data = optarg;
-			break;
-		case option_keep_old_files:
-			line->keep_old_files = true;
-			break;
-		case option_list:
-			list = true;
-			break;
-		case option_quiet:
-			line->quiet = true;
-			break;
-		case option_test:
-			line->test = true;
-			break;
-		case option_no_backup:
-			line->no_backup = true;
-			break;
-		case option_wait:
-			if (read_wait(tool, optarg, &line->wait_seconds) != 0)
-				return status_usage;
-			break;
-		case option_help:
-		case option_long_help:
-			help = true;
-			break;
-		case option_version:
-			version = true;
-			break;
-		case ':':
-			return refuse_option(tool, argv, true);
-		default:
-			return refuse_option(tool, argv, false);
-		}
+	while ((option = getopt_long(argc, argv, tool->short_options,
+	                             long_options, nullptr)) != -1) {
+		if (option == ':' || option == '?')
+			return refuse_option(tool, argv, option == ':');
+		if (take_option(tool, option, line, &help, &version) != 0)
+			return status_usage;
 	}
 	line->images = argv + optind;
 	line->image_count = argc - optind;
-	if (line->image_count > 0 && !tool->takes_images)
+	if (line->image_count > 0 && tool->kind != extractor)
 		return refuse(tool, "unexpected argument", argv[optind]);
 	if ((help || version) && line->image_count > 0)
 		return refuse(tool, "unexpected argument", argv[optind]);
-	int status = check_together(tool, line, list, argv + optind);
+	int status = check_together(tool, line);
 	if (status != 0)
 		return status;
 
@@ -210,7 +241,5 @@ read_arguments(int argc, char **argv, const tool_description *tool,
 	}
 	if (version)
 		return print_version(tool);
-	if (list)
-		return list_images(tool);
 	return run_goes_on;
 }

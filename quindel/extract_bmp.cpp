@@ -21,6 +21,7 @@
 #include "open_file.h"
 #include "replace_file.h"
 #include "report.h"
+#include "tool_start.h"
 #include "work_directory.h"
 
 #include <cerrno>
@@ -31,24 +32,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const struct option long_options[] = {
-    {"container", required_argument, nullptr, option_container},
-    {"data", required_argument, nullptr, option_data},
-    {"keep-old-files", no_argument, nullptr, option_keep_old_files},
-    {"test", no_argument, nullptr, option_test},
-    {"list", no_argument, nullptr, option_list},
-    {"quiet", no_argument, nullptr, option_quiet},
-    {"wait", required_argument, nullptr, option_wait},
-    {"help", no_argument, nullptr, option_long_help},
-    {"version", no_argument, nullptr, option_version},
-    {nullptr, 0, nullptr, 0},
-};
+/* Every image is pending at once until the commit. */
+static_assert(bitmap_count <= max_pending, "room for every image's file");
 
 static const tool_description extract_bmp_tool = {
     "extract_bmp",
-    "f:d:ktlqh",
-    long_options,
-    true,
+    extractor,
+    /* "+": options come first; ":": a missing argument is told apart. */
+    "+:f:d:ktlqh",
     "[-hklqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] [IMAGE...]",
     "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
     "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
@@ -84,6 +75,7 @@ struct extraction {
 	const char *data;          /* the image directory, as given */
 	bool wanted[bitmap_count]; /* the images to replace */
 	bool keep_old_files;       /* leave those that exist alone */
+	int wait_seconds;          /* for another run using the directory */
 };
 
 /*
@@ -114,6 +106,7 @@ plan_extraction(const command_line *line, extraction *plan)
 {
 	plan->data = line->data != nullptr ? line->data : IMAGE_DIRECTORY;
 	plan->keep_old_files = line->keep_old_files;
+	plan->wait_seconds = line->wait_seconds;
 	for (size_t i = 0; i < bitmap_count; i++)
 		plan->wanted[i] = line->image_count == 0;
 	for (int i = 0; i < line->image_count; i++) {
@@ -211,12 +204,12 @@ open_container(const char *given, int *fd, container_reader *container)
 	return status;
 }
 
-/* Prints why the image of row cannot be written.  Returns 7. */
+/* Prints why the image name in the directory data cannot be written. */
 static int
-cannot_write(const extraction *plan, const bitmap_entry *row, int error)
+cannot_write(const char *data, const char *name, int error)
 {
-	return notice(status_system, "Cannot write %s/%s: %s", plan->data,
-	              row->name, strerror(error));
+	return notice(status_system, "Cannot write %s/%s: %s", data, name,
+	              strerror(error));
 }
 
 /* Writes size bytes to fd, as many calls as it takes.  Returns 0 or -1. */
@@ -238,53 +231,56 @@ write_all(int fd, const unsigned char *bytes, size_t size)
 /*
  * Reads row's body at the container's current position with a single
  * read into a buffer of exactly its size, and writes it, after its
- * header, to fd, or nowhere when fd is -1.
+ * header, to image, or nowhere when image is null; data is the image
+ * directory as notices show it.
  * Returns 0, or the status after printing the notice.
  */
 static int
-move_body(container_reader *container, const bitmap_entry *row, int fd,
-          const extraction *plan)
+move_body(container_reader *container, const bitmap_entry *row,
+          const replacement *image, const char *data)
 {
 	char header[32];
 	size_t size = body_size(row);
 
 	int length = snprintf(header, sizeof header, "P6\n%d %d\n255\n",
 	                      row->width, row->height);
-	if (fd != -1 &&
-	    write_all(fd, (const unsigned char *)header, (size_t)length) == -1)
-		return cannot_write(plan, row, system_error());
+	if (image != nullptr &&
+	    write_all(image->fd, (const unsigned char *)header,
+	              (size_t)length) == -1)
+		return cannot_write(data, row->name, system_error());
 	unsigned char *pixels = (unsigned char *)malloc(size);
-	if (pixels == nullptr && fd != -1)
-		return cannot_write(plan, row, ENOMEM);
+	if (pixels == nullptr && image != nullptr)
+		return cannot_write(data, row->name, ENOMEM);
 	if (pixels == nullptr)
 		return notice(status_system, "Cannot read `%s': %s",
 		              container->name, strerror(ENOMEM));
 
 	int status = read_container(container, pixels, size);
-	if (status == 0 && fd != -1 && write_all(fd, pixels, size) == -1)
-		status = cannot_write(plan, row, system_error());
+	if (status == 0 && image != nullptr &&
+	    write_all(image->fd, pixels, size) == -1)
+		status = cannot_write(data, row->name, system_error());
 	free(pixels);
 	return status;
 }
 
 /*
  * Moves row's image from the container's current read position into a new
- * hidden temporary file in directory beside its name, and starts writing
- * it out.
+ * hidden temporary file in directory, data as notices show it, beside its
+ * name, and starts writing it out.
  * Returns 0, leaving that file in *image for the caller to put in place or
  * discard, or the status after printing the notice, the file removed.
  */
 static int
 grab_bitmap(container_reader *container, const bitmap_entry *row, int directory,
-            const extraction *plan, replacement *image)
+            const char *data, replacement *image)
 {
 	progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
 	         row->height);
 	if (begin_replacement(image, directory, row->name) == -1)
-		return cannot_write(plan, row, system_error());
-	int status = move_body(container, row, image->fd, plan);
+		return cannot_write(data, row->name, system_error());
+	int status = move_body(container, row, image, data);
 	if (status == 0 && start_writeback(image) == -1)
-		status = cannot_write(plan, row, system_error());
+		status = cannot_write(data, row->name, system_error());
 	if (status != 0)
 		discard_replacement(image);
 	return status;
@@ -299,17 +295,17 @@ discard_images(replacement images[], size_t count)
 }
 
 /*
- * Puts the data of the count images, of the given rows, on disk.
+ * Puts the data of the count images, in the directory data, on disk.
  * Returns 0, or 7 after printing the notice; the images are left for the
  * caller to discard.
  */
 static int
-finish_images(replacement images[], const bitmap_entry *rows[], size_t count,
-              const extraction *plan)
+finish_images(replacement images[], size_t count, const char *data)
 {
 	for (size_t i = 0; i < count; i++)
 		if (finish_data(&images[i]) == -1)
-			return cannot_write(plan, rows[i], system_error());
+			return cannot_write(data, images[i].name,
+			                    system_error());
 	return 0;
 }
 
@@ -319,7 +315,7 @@ finish_images(replacement images[], const bitmap_entry *rows[], size_t count,
  */
 static void
 report_old_images_left(const replacement images[], size_t count,
-                       const extraction *plan)
+                       const char *data)
 {
 	for (size_t i = 0; i < count; i++)
 		if (images[i].old_left != 0)
@@ -327,39 +323,37 @@ report_old_images_left(const replacement images[], size_t count,
 			    0,
 			    "Cannot remove %s/%s, the image that %s replaced: "
 			    "%s; the next run removes it",
-			    plan->data, images[i].temporary, images[i].name,
+			    data, images[i].temporary, images[i].name,
 			    strerror(images[i].old_left));
 }
 
 /*
- * Gives the count images, of the given rows, their names in one commit,
- * all or nothing.  Returns 0, or 7 after printing the notice.
+ * Gives the count images, in the directory data, their names in one
+ * commit, all or nothing.  Returns 0, or 7 after printing the notice.
  */
 static int
-commit_images(replacement images[], const bitmap_entry *rows[], size_t count,
-              const extraction *plan)
+commit_images(replacement images[], size_t count, const char *data)
 {
 	commit_failure failure;
 
 	if (commit_replacements(images, count, &failure) == 0) {
-		report_old_images_left(images, count, plan);
+		report_old_images_left(images, count, data);
 		return 0;
 	}
 	int error = system_error();
 	if (failure.index == count)
 		return notice(status_system,
-		              "Cannot write %s: %s; no image was changed",
-		              plan->data, strerror(error));
-	const char *name = rows[failure.index]->name;
+		              "Cannot write %s: %s; no image was changed", data,
+		              strerror(error));
+	const char *name = images[failure.index].name;
 	if (failure.replaced == 0)
 		return notice(status_system,
 		              "Cannot replace %s/%s: %s; no image was changed",
-		              plan->data, name, strerror(error));
+		              data, name, strerror(error));
 	return notice(status_system,
 	              "Cannot replace %s/%s: %s; images replaced: %zu of %zu, "
 	              "the others are unchanged",
-	              plan->data, name, strerror(error), failure.replaced,
-	              count);
+	              data, name, strerror(error), failure.replaced, count);
 }
 
 /*
@@ -396,7 +390,6 @@ extract_images(container_reader *container, int directory,
                const extraction *plan)
 {
 	replacement images[bitmap_count];
-	const bitmap_entry *rows[bitmap_count];
 	size_t begun = 0;
 	int status = 0;
 
@@ -408,24 +401,24 @@ extract_images(container_reader *container, int directory,
 			progress("Keeping bitmap %s (%dx%d), which exists",
 			         row->name, row->width, row->height);
 		if (!plan->wanted[i] || kept) {
-			status = move_body(container, row, -1, plan);
+			status = move_body(container, row, nullptr, plan->data);
 			continue;
 		}
-		status = grab_bitmap(container, row, directory, plan,
+		status = grab_bitmap(container, row, directory, plan->data,
 		                     &images[begun]);
 		if (status == 0)
-			rows[begun++] = row;
+			begun++;
 	}
 	if (status == 0)
 		status = finish_container(container);
 	if (status == 0) {
 		report_content_ignored(container);
-		status = finish_images(images, rows, begun, plan);
+		status = finish_images(images, begun, plan->data);
 	}
 	if (status == 0)
 		status = check_standard_output(extract_bmp_tool.name);
 	if (status == 0)
-		return commit_images(images, rows, begun, plan);
+		return commit_images(images, begun, plan->data);
 	discard_images(images, begun);
 	return status;
 }
@@ -437,7 +430,7 @@ extract_images(container_reader *container, int directory,
  */
 static int
 extract_into_image_directory(container_reader *container,
-                             const extraction *plan, int wait_seconds)
+                             const extraction *plan)
 {
 	const char *names[bitmap_count];
 
@@ -446,7 +439,7 @@ extract_into_image_directory(container_reader *container,
 	work_directory images = {plan->data, names,      bitmap_count,
 	                         "write",    plan->data, status_system,
 	                         -1};
-	int status = open_work_directories(&images, 1, wait_seconds);
+	int status = open_work_directories(&images, 1, plan->wait_seconds);
 	if (status != 0)
 		return status;
 	status = extract_images(container, images.fd, plan);
@@ -456,16 +449,17 @@ extract_into_image_directory(container_reader *container,
 }
 
 /*
- * Reads and judges the whole container, writing nothing, and says so.
+ * Reads and judges the whole container, writing nothing, and says so:
+ * what followed the images too.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-test_container(container_reader *container, const extraction *plan)
+test_container(container_reader *container)
 {
 	int status = 0;
 
 	for (size_t i = 0; i < bitmap_count && status == 0; i++)
-		status = move_body(container, &id_bitmaps[i], -1, plan);
+		status = move_body(container, &id_bitmaps[i], nullptr, nullptr);
 	if (status == 0)
 		status = finish_container(container);
 	if (status != 0)
@@ -495,19 +489,12 @@ main(int argc, char **argv)
 	command_line line;
 	extraction plan;
 
-	if (open_standard_streams(extract_bmp_tool.name) == -1)
-		return status_system;
-	int status = read_arguments(argc, argv, &extract_bmp_tool, &line);
+	int status = start_tool(argc, argv, &extract_bmp_tool, &line);
 	if (status != run_goes_on)
 		return status;
 	status = plan_extraction(&line, &plan);
 	if (status != 0)
 		return status;
-	if (line.quiet)
-		be_quiet();
-	if (init_replacing() == -1)
-		return notice(status_system, "Cannot catch interruptions: %s",
-		              strerror(system_error()));
 
 	int fd = -1;
 	container_reader container;
@@ -515,10 +502,9 @@ main(int argc, char **argv)
 	if (status != 0)
 		return status;
 	if (line.test)
-		status = test_container(&container, &plan);
+		status = test_container(&container);
 	else
-		status = extract_into_image_directory(&container, &plan,
-		                                      line.wait_seconds);
+		status = extract_into_image_directory(&container, &plan);
 	end_container_reader(&container);
 	/* Only read from: closing it can lose nothing. */
 	(void)close(fd);

@@ -19,6 +19,7 @@
 #include "ppm_header.h"
 #include "replace_file.h"
 #include "report.h"
+#include "tool_start.h"
 #include "work_directory.h"
 
 #include <cerrno>
@@ -30,24 +31,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
-static const struct option long_options[] = {
-    {"container", required_argument, nullptr, option_container},
-    {"data", required_argument, nullptr, option_data},
-    {"test", no_argument, nullptr, option_test},
-    {"list", no_argument, nullptr, option_list},
-    {"quiet", no_argument, nullptr, option_quiet},
-    {"no-backup", no_argument, nullptr, option_no_backup},
-    {"wait", required_argument, nullptr, option_wait},
-    {"help", no_argument, nullptr, option_long_help},
-    {"version", no_argument, nullptr, option_version},
-    {nullptr, 0, nullptr, 0},
-};
-
 static const tool_description pack_bmp_tool = {
     "pack_bmp",
-    "f:d:tlqh",
-    long_options,
-    false,
+    packer,
+    /* "+": options come first; ":": a missing argument is told apart. */
+    "+:f:d:tlqh",
     "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--wait=SECONDS] [--version]",
     "Packs the game's 27 images, PPM (P6) files in ../data, into its bitmap\n"
     "container ./marvost.cid; run it from the game's quindel/ directory.\n"
@@ -234,35 +222,45 @@ trailing_space_name(const unsigned char *after, size_t count, char (&name)[32])
 	return name;
 }
 
+/* An image's body as read, and what was read after it. */
+struct read_body {
+	const unsigned char *pixels;
+	size_t size;                /* of pixels */
+	const unsigned char *after; /* the first bytes after the body */
+	size_t after_count;         /* of them, up to 3 */
+	size_t extra;               /* the bytes after the body in all */
+};
+
 /*
- * Explains the extra bytes that follow an image's body of size bytes in
- * pixels; after holds the first after_count of them, up to 3.  Whitespace
- * alone after the body is named as such, as editors that end a file with
- * a line feed leave it.  Else, when as many whitespace characters begin
- * the body as there are extra bytes, the header was ended by more than
- * one.  Returns 6 after printing the notice.
+ * Explains the extra bytes that follow an image's body.  Whitespace alone
+ * after the body is named as such, as editors that end a file with a line
+ * feed leave it.  Else, when as many whitespace characters begin the body
+ * as there are extra bytes, the header was ended by more than one.
+ * Returns 6 after printing the notice.
  */
 static int
 refuse_extra_data(const char *path, const ppm_header *header,
-                  const unsigned char *pixels, size_t size, size_t extra,
-                  const unsigned char *after, size_t after_count)
+                  const read_body *body)
 {
+	const unsigned char *after = body->after;
+	size_t extra = body->extra;
 	char name[32];
 
 	size_t trailing = 0;
-	while (trailing < after_count && is_ppm_space(after[trailing]))
+	while (trailing < body->after_count && is_ppm_space(after[trailing]))
 		trailing++;
 	if (trailing == extra)
 		return notice(status_bad_input,
 		              "%s has %s after its %zu pixel bytes, where the "
 		              "file must end",
 		              path, trailing_space_name(after, extra, name),
-		              size);
+		              body->size);
 	size_t spaces = 0;
-	while (spaces < extra && spaces < size && is_ppm_space(pixels[spaces]))
+	while (spaces < extra && spaces < body->size &&
+	       is_ppm_space(body->pixels[spaces]))
 		spaces++;
 	if (spaces == extra && header->delimiter == '\r' && extra == 1 &&
-	    pixels[0] == '\n')
+	    body->pixels[0] == '\n')
 		return notice(status_bad_input,
 		              "%s ends its header with CR LF; a single "
 		              "whitespace character must end it",
@@ -272,31 +270,37 @@ refuse_extra_data(const char *path, const ppm_header *header,
 		              "%s ends its header with %zu whitespace "
 		              "characters; exactly one must end it",
 		              path, extra + 1);
-	if (after_count == 3 && after[0] == 'P' && after[1] == '6' &&
+	if (body->after_count == 3 && after[0] == 'P' && after[1] == '6' &&
 	    is_ppm_space(after[2]))
 		return notice(status_bad_input, "%s holds more than one image",
 		              path);
 	return notice(status_bad_input,
-	              "%s has more data after its %zu pixel bytes", path, size);
+	              "%s has more data after its %zu pixel bytes", path,
+	              body->size);
 }
 
-/* Prints why the container cannot be written.  Returns 7. */
+/* Prints why the container, shown as shown, cannot be written.  7. */
 static int
-cannot_write_container(const packing *plan, const char *reason)
+cannot_write_container(const char *shown, const char *reason)
 {
-	return notice(status_system, "Cannot write %s: %s", plan->container,
-	              reason);
+	return notice(status_system, "Cannot write %s: %s", shown, reason);
 }
+
+/* The container being written, and how notices name it. */
+struct container_output {
+	gzFile stream;
+	const char *shown;
+};
 
 /*
  * Explains, from zlib's state or errno, why the container cannot be
  * written.  Returns 7 after printing the notice.
  */
 static int
-container_failure(const packing *plan, gzFile container)
+container_failure(const container_output *container)
 {
 	int zlib_error = Z_OK;
-	const char *reason = gzerror(container, &zlib_error);
+	const char *reason = gzerror(container->stream, &zlib_error);
 
 	if (zlib_error == Z_ERRNO || zlib_error == Z_OK)
 		reason = strerror(system_error());
@@ -305,19 +309,27 @@ container_failure(const packing *plan, gzFile container)
 	else if (strstr(reason, ": ") != nullptr)
 		/* zlib puts the name it was opened by before its reason. */
 		reason = strstr(reason, ": ") + 2;
-	return cannot_write_container(plan, reason);
+	return cannot_write_container(container->shown, reason);
 }
 
+/* An image being read: its stream, its path as shown, and its state. */
+struct image_file {
+	FILE *file;
+	const char *path;
+	struct stat opened; /* when it was opened */
+};
+
 /*
- * True when the file open on fd is no longer as *opened describes it: its
- * size or its times of change differ.
+ * True when the image is no longer as it was when it was opened: its size
+ * or its times of change differ.
  */
 static bool
-changed_since(int fd, const struct stat *opened)
+changed_since_opened(const image_file *image)
 {
+	const struct stat *opened = &image->opened;
 	struct stat now;
 
-	if (fstat(fd, &now) == -1)
+	if (fstat(fileno(image->file), &now) == -1)
 		return true;
 	return now.st_size != opened->st_size ||
 	       now.st_mtim.tv_sec != opened->st_mtim.tv_sec ||
@@ -328,30 +340,28 @@ changed_since(int fd, const struct stat *opened)
 
 /*
  * Reads the body of an image whose header fitted its row, checks that
- * nothing follows it and that the file did not change while it was read
- * (as *opened describes it when it was opened), and appends it to the
- * container with one write, or to none when container is null.
- * Returns 0, or 6 or 7 after printing the notice.
+ * nothing follows it and that the file did not change while it was read,
+ * and appends it to the container with one write, or to none when
+ * container is null.  Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-copy_body(FILE *image, const char *path, const struct stat *opened,
-          const ppm_header *header, size_t size, gzFile container,
-          const packing *plan)
+copy_body(const image_file *image, const ppm_header *header, size_t size,
+          const container_output *container)
 {
+	const char *path = image->path;
 	unsigned char *pixels = (unsigned char *)malloc(size);
 	if (pixels == nullptr)
 		return cannot_read(status_system, path, ENOMEM);
 
 	int status = 0;
-	struct stat info;
 	unsigned char after[3];
-	long body_start = ftell(image);
-	size_t got = fread(pixels, 1, size, image);
+	long body_start = ftell(image->file);
+	size_t got = fread(pixels, 1, size, image->file);
 	size_t after_count =
-	    got == size ? fread(after, 1, sizeof after, image) : 0;
-	if (ferror(image))
+	    got == size ? fread(after, 1, sizeof after, image->file) : 0;
+	if (ferror(image->file))
 		status = cannot_read(status_bad_input, path, system_error());
-	else if (changed_since(fileno(image), opened))
+	else if (changed_since_opened(image))
 		status = notice(status_bad_input,
 		                "%s changed while it was read", path);
 	else if (got < size)
@@ -360,30 +370,31 @@ copy_body(FILE *image, const char *path, const struct stat *opened,
 		                path, got, size);
 	else if (after_count > 0) {
 		/* A regular file: its size tells how much follows the body. */
-		size_t extra = after_count;
-		if (body_start >= 0 && fstat(fileno(image), &info) == 0 &&
-		    info.st_size > body_start + (long)size)
-			extra = (size_t)(info.st_size - body_start) - size;
-		status = refuse_extra_data(path, header, pixels, size, extra,
-		                           after, after_count);
-	} else if (container != nullptr &&
-	           gzwrite(container, pixels, (unsigned)size) != (int)size)
-		status = container_failure(plan, container);
+		read_body body = {pixels, size, after, after_count,
+		                  after_count};
+		if (body_start >= 0 &&
+		    image->opened.st_size > body_start + (long)size)
+			body.extra =
+			    (size_t)(image->opened.st_size - body_start) - size;
+		status = refuse_extra_data(path, header, &body);
+	} else if (container != nullptr && gzwrite(container->stream, pixels,
+	                                           (unsigned)size) != (int)size)
+		status = container_failure(container);
 	free(pixels);
 	return status;
 }
 
 /*
- * Opens row's image in directory for reading, shown as path, and stores
- * what it was when opened in *opened.  Only a regular file is opened, the
+ * Opens row's image in directory for reading, shown as image->path, and
+ * stores what it was when opened.  Only a regular file is opened, the
  * very one that was looked at, through its symbolic links: a FIFO, a
  * device or a socket is never opened, even while a link is flipped.
- * Returns 0 with *image open, or 6 or 7 after printing the notice.
+ * Returns 0 with image->file open, or 6 or 7 after printing the notice.
  */
 static int
-open_image(int directory, const bitmap_entry *row, const char *path,
-           FILE **image, struct stat *opened)
+open_image(int directory, const bitmap_entry *row, image_file *image)
 {
+	const char *path = image->path;
 	struct stat seen;
 
 	int looked = look_at(directory, row->name, &seen);
@@ -406,13 +417,14 @@ open_image(int directory, const bitmap_entry *row, const char *path,
 	close(looked);
 	if (status != 0)
 		return status;
-	if (fstat(fd, opened) == -1 || !same_file(opened, &seen)) {
+	if (fstat(fd, &image->opened) == -1 ||
+	    !same_file(&image->opened, &seen)) {
 		close(fd);
 		return notice(status_bad_input,
 		              "%s was replaced while it was opened", path);
 	}
-	*image = fdopen(fd, "rb");
-	if (*image == nullptr) {
+	image->file = fdopen(fd, "rb");
+	if (image->file == nullptr) {
 		int error = system_error();
 		close(fd);
 		return cannot_read(status_system, path, error);
@@ -422,90 +434,89 @@ open_image(int directory, const bitmap_entry *row, const char *path,
 
 /*
  * Appends the body of row's image, read from its PPM file in directory,
- * to the container; with none, checks it as packing would.
- * Returns 0, or 6 or 7 after printing the notice.
+ * data as notices show it, to the container; with none, checks it as
+ * packing would.  Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_bitmap(gzFile container, int directory, const bitmap_entry *row,
-            const packing *plan)
+pack_bitmap(const container_output *container, int directory, const char *data,
+            const bitmap_entry *row)
 {
 	char path[PATH_MAX + NAME_MAX + 2];
-	int status;
+	image_file image = {nullptr, path, {}};
 
 	if (container != nullptr)
 		progress("Packing bitmap %s (%dx%d)", row->name, row->width,
 		         row->height);
-	snprintf(path, sizeof path, "%s/%s", plan->data, row->name);
-	FILE *image = nullptr;
-	struct stat opened;
-	status = open_image(directory, row, path, &image, &opened);
+	snprintf(path, sizeof path, "%s/%s", data, row->name);
+	int status = open_image(directory, row, &image);
 	if (status != 0)
 		return status;
 
-	ppm_header header = read_ppm_header(image);
+	ppm_header header = read_ppm_header(image.file);
 	status = check_header(&header, path, row);
 	if (status == 0)
-		status = copy_body(image, path, &opened, &header,
-		                   body_size(row), container, plan);
+		status = copy_body(&image, &header, body_size(row), container);
 	/* Only read from: closing it can lose nothing. */
-	(void)fclose(image);
+	(void)fclose(image.file);
 	return status;
 }
 
 /*
- * Packs every catalogue image from images, in container order, into the
- * file of replacement, as one gzip stream.
+ * Packs every catalogue image from images, data as notices show it, in
+ * container order, into the file of container_file, as one gzip stream;
+ * shown is how notices name the container.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_images(int images, replacement *container_file, const packing *plan)
+pack_images(int images, const char *data, replacement *container_file,
+            const char *shown)
 {
 	/* zlib closes what it is given: the replacement keeps its own. */
 	int fd = dup(container_file->fd);
 	if (fd == -1)
-		return cannot_write_container(plan, strerror(system_error()));
-	gzFile container = gzdopen(fd, CONTAINER_WRITE_MODE);
-	if (container == nullptr) {
+		return cannot_write_container(shown, strerror(system_error()));
+	container_output container = {gzdopen(fd, CONTAINER_WRITE_MODE), shown};
+	if (container.stream == nullptr) {
 		int error = system_error();
 		close(fd);
-		return cannot_write_container(plan, strerror(error));
+		return cannot_write_container(shown, strerror(error));
 	}
 
 	int status = 0;
 	for (size_t i = 0; i < bitmap_count && status == 0; i++)
-		status = pack_bitmap(container, images, &id_bitmaps[i], plan);
+		status = pack_bitmap(&container, images, data, &id_bitmaps[i]);
 
 	/* Closing finishes the stream: its last bytes are written only now. */
 	errno = 0;
-	int close_result = gzclose(container);
+	int close_result = gzclose(container.stream);
 	if (status == 0 && close_result != Z_OK)
 		status = cannot_write_container(
-		    plan, close_result == Z_ERRNO ? strerror(system_error())
-		          : close_result == Z_MEM_ERROR
-		              ? strerror(ENOMEM)
-		              : "zlib could not finish it");
+		    shown, close_result == Z_ERRNO ? strerror(system_error())
+		           : close_result == Z_MEM_ERROR
+		               ? strerror(ENOMEM)
+		               : "zlib could not finish it");
 	return status;
 }
 
 /*
- * Checks every catalogue image in images as packing would, writing
- * nothing, and says so when all are good.
+ * Checks every catalogue image in images, data as notices show it, as
+ * packing would, writing nothing, and says so when all are good.
  * Returns 0, or 6 or 7 after printing a notice for each one that is not.
  */
 static int
-test_images(int images, const packing *plan)
+test_images(int images, const char *data)
 {
 	int status = 0;
 
 	for (size_t i = 0; i < bitmap_count; i++) {
 		int image_status =
-		    pack_bitmap(nullptr, images, &id_bitmaps[i], plan);
+		    pack_bitmap(nullptr, images, data, &id_bitmaps[i]);
 		if (image_status > status)
 			status = image_status;
 	}
 	if (status != 0)
 		return status;
-	print("%s: OK, %zu images, %zu bytes\n", plan->data, bitmap_count,
+	print("%s: OK, %zu images, %zu bytes\n", data, bitmap_count,
 	      container_body_bytes);
 	return check_standard_output(pack_bmp_tool.name);
 }
@@ -523,13 +534,15 @@ check_target(int directory, const packing *plan)
 
 	if (fstatat(directory, plan->container_name, &info,
 	            AT_SYMLINK_NOFOLLOW) == -1)
-		return errno == ENOENT ? 0
-		                       : cannot_write_container(
-		                             plan, strerror(system_error()));
+		return errno == ENOENT
+		           ? 0
+		           : cannot_write_container(plan->container,
+		                                    strerror(system_error()));
 	if (S_ISREG(info.st_mode))
 		return 0;
 	if (S_ISDIR(info.st_mode))
-		return cannot_write_container(plan, strerror(EISDIR));
+		return cannot_write_container(plan->container,
+		                              strerror(EISDIR));
 	if (!S_ISLNK(info.st_mode))
 		return notice(status_system,
 		              "Cannot write %s: it is %s, not a regular file",
@@ -541,7 +554,7 @@ check_target(int directory, const packing *plan)
 		                 "Cannot write %s: it is a dangling symbolic "
 		                 "link",
 		                 plan->container)
-		           : cannot_write_container(plan,
+		           : cannot_write_container(plan->container,
 		                                    strerror(system_error()));
 	if (S_ISREG(info.st_mode))
 		return 0;
@@ -566,7 +579,8 @@ keep_original(replacement *container_file, char (&backup)[NAME_MAX + 1],
 	int length =
 	    snprintf(backup, sizeof backup, "%s.orig", plan->container_name);
 	if (length < 0 || (size_t)length >= sizeof backup)
-		return cannot_write_container(plan, strerror(ENAMETOOLONG));
+		return cannot_write_container(plan->container,
+		                              strerror(ENAMETOOLONG));
 	if (keep_replaced_file(container_file, backup) == -1)
 		return notice(status_system,
 		              "Cannot keep %s as %s.orig: %s; --no-backup "
@@ -596,11 +610,14 @@ pack_into(int images, int directory, const packing *plan)
 		return status;
 	if (begin_replacement(&container_file, directory,
 	                      plan->container_name) == -1)
-		return cannot_write_container(plan, strerror(system_error()));
-	status = pack_images(images, &container_file, plan);
+		return cannot_write_container(plan->container,
+		                              strerror(system_error()));
+	status =
+	    pack_images(images, plan->data, &container_file, plan->container);
 	if (status == 0 && (start_writeback(&container_file) == -1 ||
 	                    finish_data(&container_file) == -1))
-		status = cannot_write_container(plan, strerror(system_error()));
+		status = cannot_write_container(plan->container,
+		                                strerror(system_error()));
 	if (status == 0)
 		status = keep_original(&container_file, backup, plan);
 	if (status == 0)
@@ -610,7 +627,8 @@ pack_into(int images, int directory, const packing *plan)
 		return status;
 	}
 	if (commit_replacements(&container_file, 1, &failure) == -1)
-		return cannot_write_container(plan, strerror(system_error()));
+		return cannot_write_container(plan->container,
+		                              strerror(system_error()));
 	if (container_file.old_left != 0)
 		notice(
 		    0,
@@ -633,18 +651,12 @@ main(int argc, char **argv)
 	command_line line;
 	packing plan;
 
-	if (open_standard_streams(pack_bmp_tool.name) == -1)
-		return status_system;
-	int status = read_arguments(argc, argv, &pack_bmp_tool, &line);
+	int status = start_tool(argc, argv, &pack_bmp_tool, &line);
 	if (status != run_goes_on)
 		return status;
 	if (plan_packing(&line, &plan) == -1)
-		return cannot_write_container(&plan, strerror(system_error()));
-	if (line.quiet)
-		be_quiet();
-	if (init_replacing() == -1)
-		return notice(status_system, "Cannot catch interruptions: %s",
-		              strerror(system_error()));
+		return cannot_write_container(plan.container,
+		                              strerror(system_error()));
 
 	const char *image_names[bitmap_count];
 	for (size_t i = 0; i < bitmap_count; i++)
@@ -661,7 +673,7 @@ main(int argc, char **argv)
 	if (status != 0)
 		return status;
 	if (plan.test)
-		status = test_images(directories[0].fd, &plan);
+		status = test_images(directories[0].fd, plan.data);
 	else
 		status = pack_into(directories[0].fd, directories[1].fd, &plan);
 	/* Closing them releases the locks, after the commit. */

@@ -39,9 +39,6 @@ static volatile pending_file pending[max_pending];
 static const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
                                      SIGALRM, SIGUSR1, SIGUSR2};
 
-/* Signals that would end the process for a write that fails. */
-static const int ignored_signals[] = {SIGPIPE, SIGXFSZ};
-
 /* Removes every pending file and ends the process by the same signal. */
 static void
 remove_pending_and_end(int signal_number)
@@ -85,10 +82,9 @@ set_unless_ignored(int signal_number, const struct sigaction *action)
 }
 
 int
-init_replacing(void)
+catch_ending_signals(void)
 {
 	struct sigaction ending;
-	struct sigaction ignoring;
 
 	memset(&ending, 0, sizeof ending);
 	ending.sa_handler = remove_pending_and_end;
@@ -98,13 +94,6 @@ init_replacing(void)
 		sigaddset(&ending.sa_mask, signal_number);
 	for (int signal_number : ending_signals)
 		if (set_unless_ignored(signal_number, &ending) == -1)
-			return -1;
-
-	memset(&ignoring, 0, sizeof ignoring);
-	ignoring.sa_handler = SIG_IGN;
-	sigemptyset(&ignoring.sa_mask);
-	for (int signal_number : ignored_signals)
-		if (sigaction(signal_number, &ignoring, nullptr) == -1)
 			return -1;
 	return 0;
 }

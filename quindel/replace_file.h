@@ -72,12 +72,11 @@ struct commit_failure {
 
 /*
  * Makes SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2
- * remove every pending file and then end the process by the same signal,
- * and ignores SIGPIPE and SIGXFSZ, so that a write that fails reports
- * itself.  A signal the process was started with ignored stays ignored.
+ * remove every pending file and then end the process by the same signal.
+ * A signal the process was started with ignored stays ignored.
  * Returns 0, or -1 with errno set.
  */
-int init_replacing(void);
+int catch_ending_signals(void);
 
 /*
  * True when entry is named as a temporary file of name would be: ".",

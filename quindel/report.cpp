@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,19 @@ open_standard_streams(const char *tool)
 		}
 	}
 	return setvbuf(stdout, nullptr, _IOLBF, BUFSIZ) == 0 ? 0 : -1;
+}
+
+int
+ignore_write_signals(void)
+{
+	struct sigaction ignoring;
+
+	memset(&ignoring, 0, sizeof ignoring);
+	ignoring.sa_handler = SIG_IGN;
+	sigemptyset(&ignoring.sa_mask);
+	if (sigaction(SIGPIPE, &ignoring, nullptr) == -1)
+		return -1;
+	return sigaction(SIGXFSZ, &ignoring, nullptr);
 }
 
 void

@@ -9,8 +9,9 @@
 #ifndef REPORT_H
 #define REPORT_H
 
-/* The exit statuses the tools end with, besides 0 and 2 for usage. */
-enum {
+/* The exit statuses the tools end with, besides 0. */
+enum exit_status {
+	status_usage = 2, /* a command line the tool does not take */
 	status_missing_container = 5, /* extract_bmp has no container */
 	status_bad_input = 6,         /* a bad container or image */
 	status_system = 7,            /* a file cannot be written, or memory */
@@ -24,6 +25,13 @@ enum {
  * Returns 0, or -1 with errno set.
  */
 int open_standard_streams(const char *tool);
+
+/*
+ * Ignores SIGPIPE and SIGXFSZ, which would end the process for a write
+ * that fails: the write then fails, and is reported, as any other.
+ * Returns 0, or -1 with errno set.
+ */
+int ignore_write_signals(void);
 
 /* Leaves progress lines out from now on; notices are always printed. */
 void be_quiet(void);

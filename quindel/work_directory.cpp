@@ -225,6 +225,8 @@ open_work_directories(work_directory directories[], size_t count,
 {
 	int status = 0;
 
+	if (wait_seconds < 0)
+		wait_seconds = default_wait_seconds;
 	for (size_t i = 0; i < count; i++)
 		directories[i].fd = -1;
 	for (size_t i = 0; i < count && status == 0; i++) {

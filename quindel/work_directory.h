@@ -30,7 +30,8 @@ struct work_directory {
  * Opens each of the count directories and locks each once, in an order
  * that every run follows, so that runs that lock the same ones never wait
  * for each other in a circle.  A lock that another run holds is waited
- * for, with a line that says so, for at most wait_seconds.  Then removes,
+ * for, with a line that says so, for at most wait_seconds, or
+ * default_wait_seconds where wait_seconds is negative.  Then removes,
  * from each directory, the temporary files of its names that a run which
  * did not finish left there: regular files with the temporary mark in
  * their names, owned by the user who runs the tool and open in no

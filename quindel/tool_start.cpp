@@ -1,0 +1,27 @@
+/* SPDX-License-Identifier: MIT */
+#include "tool_start.h"
+
+#include "bitmap_listing.h"
+#include "replace_file.h"
+#include "report.h"
+
+#include <cstring>
+
+int
+start_tool(int argc, char **argv, const tool_description *tool,
+           command_line *line)
+{
+	if (open_standard_streams(tool->name) == -1)
+		return status_system;
+	int status = read_arguments(argc, argv, tool, line);
+	if (status != run_goes_on)
+		return status;
+	if (line->list)
+		return list_images(tool->name);
+	if (line->quiet)
+		be_quiet();
+	if (ignore_write_signals() == -1 || catch_ending_signals() == -1)
+		return notice(status_system, "Cannot catch interruptions: %s",
+		              strerror(system_error()));
+	return run_goes_on;
+}
