@@ -19,6 +19,8 @@ enum option_value {
 	option_quiet = 'q',
 	option_test = 't',
 	option_help = 'h',
+	option_to_stdout = 'O',
+	option_stdout = 'c',
 	/* Long options only, beyond any byte that names a short one. */
 	option_version = 256,
 	option_no_backup,
@@ -41,6 +43,8 @@ static const known_option known_options[] = {
     {{"list", no_argument, nullptr, option_list}, extractor | packer},
     {{"quiet", no_argument, nullptr, option_quiet}, extractor | packer},
     {{"no-backup", no_argument, nullptr, option_no_backup}, packer},
+    {{"to-stdout", no_argument, nullptr, option_to_stdout}, extractor},
+    {{"stdout", no_argument, nullptr, option_stdout}, packer},
     {{"wait", required_argument, nullptr, option_wait}, extractor | packer},
     {{"help", no_argument, nullptr, option_help}, extractor | packer},
     {{"version", no_argument, nullptr, option_version}, extractor | packer},
@@ -129,73 +133,176 @@ print_version(const tool_description *tool)
 	return check_standard_output(tool->name);
 }
 
+/* The options as a refusal names them, in the order it names them. */
+enum given_option {
+	given_container,
+	given_data,
+	given_keep_old_files,
+	given_test,
+	given_list,
+	given_quiet,
+	given_no_backup,
+	given_wait,
+	given_to_stdout,
+	given_help,
+	given_version,
+	given_option_count,
+};
+
+/* Which of the options were given. */
+struct given_options {
+	bool given[given_option_count];
+};
+
+static const char *
+given_name(const tool_description *tool, int option)
+{
+	static const char *const names[given_option_count] = {
+	    "-f",          "-d",     "-k",    "-t", "-l",       "-q",
+	    "--no-backup", "--wait", nullptr, "-h", "--version"};
+
+	if (option == given_to_stdout)
+		return tool->kind == extractor ? "-O" : "-c";
+	return names[option];
+}
+
 /*
- * Checks that the options given can go together: -t and -l ask for
- * answers of their own, and what only a run that writes uses goes with
- * neither.  Returns 0, or status_usage after the refusal.
+ * True when option does nothing, or contradicts, in a run of the kind
+ * mode asks for: help, the version and the list answer alone; a test
+ * reads and judges, and writes nothing; a run to standard output writes
+ * no file.
+ */
+static bool
+excludes(const tool_description *tool, int mode, int option)
+{
+	bool extracts = tool->kind == extractor;
+
+	switch (mode) {
+	case given_help:
+	case given_version:
+	case given_list:
+		return option != mode;
+	case given_test:
+		return option == given_list || option == given_keep_old_files ||
+		       option == given_no_backup || option == given_to_stdout ||
+		       (extracts &&
+		        (option == given_data || option == given_wait)) ||
+		       (!extracts && option == given_container);
+	case given_to_stdout:
+		return option == given_keep_old_files ||
+		       option == given_no_backup ||
+		       (extracts &&
+		        (option == given_data || option == given_wait)) ||
+		       (!extracts && option == given_container);
+	}
+	return false;
+}
+
+/*
+ * Checks that the options given can go together.
+ * Returns 0, or status_usage after the refusal.
  */
 static int
-check_together(const tool_description *tool, const command_line *line)
+check_together(const tool_description *tool, const given_options *given,
+               const command_line *line)
 {
-	const char *mode = line->test ? "-t" : line->list ? "-l" : nullptr;
+	static const int modes[] = {given_help, given_version, given_test,
+	                            given_list, given_to_stdout};
 
-	if (line->test && line->list)
-		return refuse_command_line(tool,
-		                           "-t and -l cannot be used together");
-	if (mode == nullptr)
-		return 0;
-	if (line->keep_old_files)
-		return refuse_command_line(
-		    tool, "%s and -k cannot be used together", mode);
-	if (line->no_backup)
-		return refuse_command_line(
-		    tool, "%s and --no-backup cannot be used together", mode);
-	if (line->image_count > 0)
-		return refuse_command_line(
-		    tool, "%s takes no image names, such as '%s'", mode,
-		    line->images[0]);
+	for (int mode : modes) {
+		if (!given->given[mode])
+			continue;
+		for (int option = 0; option < given_option_count; option++)
+			if (given->given[option] &&
+			    excludes(tool, mode, option))
+				return refuse_command_line(
+				    tool, "%s and %s cannot be used together",
+				    given_name(tool, mode),
+				    given_name(tool, option));
+		if ((mode == given_test || mode == given_list) &&
+		    line->image_count > 0)
+			return refuse_command_line(
+			    tool, "%s takes no image names, such as '%s'",
+			    given_name(tool, mode), line->images[0]);
+	}
 	return 0;
 }
 
 /*
  * Stores one option that getopt_long read, with its argument, in *line,
- * or in *help or *version.  Returns 0, or status_usage after a refusal.
+ * and marks it given.  Returns 0, or status_usage after a refusal.
  */
 static int
 take_option(const tool_description *tool, int option, command_line *line,
-            bool *help, bool *version)
+            given_options *given)
 {
 	switch (option) {
 	case option_container:
+		/* The packer's "-f -" is its -c. */
+		if (tool->kind == packer && strcmp(optarg, "-") == 0) {
+			line->to_stdout = true;
+			given->given[given_to_stdout] = true;
+			break;
+		}
 		line->container = optarg;
+		given->given[given_container] = true;
 		break;
 	case option_data:
 		line->data = optarg;
+		given->given[given_data] = true;
 		break;
 	case option_keep_old_files:
 		line->keep_old_files = true;
+		given->given[given_keep_old_files] = true;
 		break;
 	case option_list:
 		line->list = true;
+		given->given[given_list] = true;
 		break;
 	case option_quiet:
 		line->quiet = true;
+		given->given[given_quiet] = true;
 		break;
 	case option_test:
 		line->test = true;
+		given->given[given_test] = true;
 		break;
 	case option_no_backup:
 		line->no_backup = true;
+		given->given[given_no_backup] = true;
 		break;
 	case option_wait:
+		given->given[given_wait] = true;
 		return read_wait(tool, optarg, &line->wait_seconds);
+	case option_to_stdout:
+	case option_stdout:
+		line->to_stdout = true;
+		given->given[given_to_stdout] = true;
+		break;
 	case option_help:
-		*help = true;
+		given->given[given_help] = true;
 		break;
 	case option_version:
-		*version = true;
+		given->given[given_version] = true;
 		break;
 	}
+	return 0;
+}
+
+/*
+ * Refuses an option that follows an image name, unless "--" ended the
+ * options.  Returns 0, or status_usage after the refusal.
+ */
+static int
+check_operands(const tool_description *tool, char **argv, int first)
+{
+	bool ended = first > 1 && strcmp(argv[first - 1], "--") == 0;
+
+	for (int i = first; argv[i] != nullptr && !ended; i++)
+		if (argv[i][0] == '-' && argv[i][1] != '\0')
+			return refuse_command_line(
+			    tool, "options come before image names: '%s'",
+			    argv[i]);
 	return 0;
 }
 
@@ -204,9 +311,8 @@ read_arguments(int argc, char **argv, const tool_description *tool,
                command_line *line)
 {
 	struct option long_options[known_option_count + 1];
+	given_options given;
 	size_t count = 0;
-	bool help = false;
-	bool version = false;
 	int option;
 
 	for (const known_option &known : known_options)
@@ -214,6 +320,7 @@ read_arguments(int argc, char **argv, const tool_description *tool,
 			long_options[count++] = known.option;
 	long_options[count] = {nullptr, 0, nullptr, 0};
 	memset(line, 0, sizeof *line);
+	memset(&given, 0, sizeof given);
 	line->wait_seconds = -1;
 	/* The messages are the tool's own, naming the argument as given. */
 	opterr = 0;
@@ -221,25 +328,26 @@ read_arguments(int argc, char **argv, const tool_description *tool,
 	                             long_options, nullptr)) != -1) {
 		if (option == ':' || option == '?')
 			return refuse_option(tool, argv, option == ':');
-		if (take_option(tool, option, line, &help, &version) != 0)
+		if (take_option(tool, option, line, &given) != 0)
 			return status_usage;
 	}
 	line->images = argv + optind;
 	line->image_count = argc - optind;
-	if (line->image_count > 0 && tool->kind != extractor)
+	bool answers = given.given[given_help] || given.given[given_version];
+	if (line->image_count > 0 && (tool->kind != extractor || answers))
 		return refuse(tool, "unexpected argument", argv[optind]);
-	if ((help || version) && line->image_count > 0)
-		return refuse(tool, "unexpected argument", argv[optind]);
-	int status = check_together(tool, line);
+	int status = check_operands(tool, argv, optind);
+	if (status == 0)
+		status = check_together(tool, &given, line);
 	if (status != 0)
 		return status;
 
-	if (help) {
+	if (given.given[given_help]) {
 		print("usage: %s %s\n\n%s", tool->name, tool->usage,
 		      tool->help);
 		return check_standard_output(tool->name);
 	}
-	if (version)
+	if (given.given[given_version])
 		return print_version(tool);
 	return run_goes_on;
 }

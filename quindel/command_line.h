@@ -32,6 +32,8 @@ struct command_line {
 	bool list;             /* -l */
 	bool quiet;            /* -q */
 	bool no_backup;        /* --no-backup */
+	bool to_stdout;        /* -O, -c, or the packer's -f -: the data
+	                          goes to standard output */
 	int wait_seconds;      /* --wait: for another run's lock; -1 for
 	                          the default */
 	char *const *images;   /* the IMAGE operands */
@@ -44,10 +46,11 @@ inline constexpr int run_goes_on = -1;
 /*
  * Reads the command line into *line.  -h or --help prints the usage line
  * and the tool's help on standard output, and --version its name, version
- * and licence; --help wins when both are given.  An option the tool does
- * not take, one without its argument, options that cannot go together,
- * or an operand the tool does not take is refused: a line naming it, then
- * the usage line, both on standard error.
+ * and licence.  An option the tool does not take, one without its
+ * argument, an option after an image name, an operand the tool does not
+ * take, or options that cannot go together, for one of them would do
+ * nothing, is refused: a line naming it, on standard error, and the usage
+ * line where the fault is a single argument.
  * Returns run_goes_on when the run is to go on; 0 after the help or the
  * version, or 7 when standard output did not take them; and 2 after a
  * refusal.

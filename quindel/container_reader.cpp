@@ -47,7 +47,7 @@ static int
 ended_early(const container_reader *reader)
 {
 	return notice(status_bad_input,
-	              "`%s' ended early, after %zu of its %zu bytes",
+	              "'%s' ended early, after %zu of its %zu bytes",
 	              reader->name, reader->delivered, container_body_bytes);
 }
 
@@ -56,7 +56,7 @@ static int
 foreign_container(const container_reader *reader)
 {
 	return notice(status_bad_input,
-	              "`%s' is compressed with %s; it must be compressed with "
+	              "'%s' is compressed with %s; it must be compressed with "
 	              "gzip, or not at all",
 	              reader->name, reader->foreign);
 }
@@ -71,7 +71,7 @@ not_a_container(const container_reader *reader, const char *more, size_t length)
 	if (reader->foreign != nullptr)
 		return foreign_container(reader);
 	return notice(status_bad_input,
-	              "`%s' is not a bitmap container: %s%zu bytes where %zu "
+	              "'%s' is not a bitmap container: %s%zu bytes where %zu "
 	              "are needed",
 	              reader->name, more, length, container_body_bytes);
 }
@@ -80,7 +80,7 @@ static int
 cannot_read(const container_reader *reader, int error)
 {
 	return notice(error == ENOMEM ? status_system : status_bad_input,
-	              "Cannot read `%s': %s", reader->name, strerror(error));
+	              "Cannot read '%s': %s", reader->name, strerror(error));
 }
 
 /*
@@ -164,7 +164,7 @@ init_container_reader(container_reader *reader, int fd, const char *name)
 		return cannot_read(reader, system_error());
 	if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
 		return notice(status_bad_input,
-		              "`%s' is a device, not a bitmap container", name);
+		              "'%s' is a device, not a bitmap container", name);
 	reader->is_stream = !S_ISREG(info.st_mode);
 	reader->file_size = reader->is_stream ? -1 : (long long)info.st_size;
 
@@ -184,7 +184,7 @@ init_container_reader(container_reader *reader, int fd, const char *name)
 		if (result == Z_MEM_ERROR)
 			status = cannot_read(reader, ENOMEM);
 		else if (result != Z_OK)
-			status = notice(status_system, "Cannot read `%s': %s",
+			status = notice(status_system, "Cannot read '%s': %s",
 			                name, zError(result));
 		reader->in_member = status == 0;
 	}
@@ -242,12 +242,12 @@ start_next_member(container_reader *reader)
 		return ended_early(reader);
 	if (!holds_gzip_magic(reader))
 		return notice(status_bad_input,
-		              "`%s' is damaged: what follows a gzip member is "
+		              "'%s' is damaged: what follows a gzip member is "
 		              "no gzip member, after %zu of its %zu bytes",
 		              reader->name, reader->delivered,
 		              container_body_bytes);
 	if (inflateReset(&reader->stream) != Z_OK)
-		return notice(status_system, "Cannot read `%s': %s",
+		return notice(status_system, "Cannot read '%s': %s",
 		              reader->name, zError(Z_STREAM_ERROR));
 	reader->in_member = true;
 	return 0;
@@ -267,10 +267,10 @@ inflate_failure(const container_reader *reader, int result)
 		return reader->delivered < container_body_bytes
 		           ? ended_early(reader)
 		           : notice(status_bad_input,
-		                    "`%s' is damaged: unexpected end of file",
+		                    "'%s' is damaged: unexpected end of file",
 		                    reader->name);
 	const char *reason = reader->stream.msg;
-	return notice(status_bad_input, "`%s' is damaged: %s", reader->name,
+	return notice(status_bad_input, "'%s' is damaged: %s", reader->name,
 	              reason != nullptr ? reason : zError(result));
 }
 
@@ -347,7 +347,7 @@ finish_member(container_reader *reader)
 			return status;
 		if (content_after_images(reader) > container_body_bytes)
 			return notice(status_bad_input,
-			              "`%s' is not a bitmap container: more "
+			              "'%s' is not a bitmap container: more "
 			              "than %zu bytes follow its images",
 			              reader->name, container_body_bytes);
 	}

@@ -39,20 +39,24 @@ static const tool_description extract_bmp_tool = {
     "extract_bmp",
     extractor,
     /* "+": options come first; ":": a missing argument is told apart. */
-    "+:f:d:ktlqh",
-    "[-hklqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] [IMAGE...]",
+    "+:f:d:ktlqhO",
+    "[-hklOqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] [IMAGE...]",
     "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
     "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
     "directory.  The images are replaced only when the whole container was\n"
     "read and found intact, all at once: on any failure ../data is left as\n"
     "it was.\n"
     "\n"
-    "  -f, --container=FILE  read the container FILE, not ./marvost.cid\n"
+    "  -f, --container=FILE  read the container FILE, not ./marvost.cid;\n"
+    "                        - is standard input\n"
     "  -d, --data=DIR        write the images into DIR, not ../data\n"
     "  -k, --keep-old-files  leave the images that exist alone\n"
+    "  -O, --to-stdout       write the images to standard output, one PPM\n"
+    "                        after another, and no file\n"
     "  -t, --test            read and judge the container; write nothing\n"
     "  -l, --list            list the images: name, size, offset, bytes\n"
-    "  -q, --quiet           print no progress lines, only notices\n"
+    "  -q, --quiet           print no progress lines, nor -t's answer, only\n"
+    "                        notices\n"
     "      --wait=SECONDS    wait at most SECONDS for another run using the\n"
     "                        directory (60 unless given)\n"
     "  -h, --help            print this help\n"
@@ -143,7 +147,7 @@ cannot_open_container(const char *given, int error)
 {
 	if (given == nullptr)
 		return missing_container();
-	return notice(status_missing_container, "Cannot read `%s': %s", given,
+	return notice(status_missing_container, "Cannot read '%s': %s", given,
 	              strerror(error));
 }
 
@@ -169,9 +173,10 @@ open_seen(int looked, const char *path, const struct stat *seen)
 }
 
 /*
- * Opens the container, the one given or else ./marvost.cid, and starts
- * reading it.  It is looked at first: a directory is no container, and a
- * device is refused without being opened.
+ * Opens the container, the one given, standard input for "-", or else
+ * ./marvost.cid, and starts reading it.  A file is looked at first: a
+ * directory is no container, and a device is refused without being
+ * opened.
  * Returns 0 with *fd open and *container started; 5 when there is no
  * container to open; or 6 or 7 from starting to read it, the notice
  * printed and nothing left open.
@@ -185,13 +190,23 @@ open_container(const char *given, int *fd, container_reader *container)
 
 	memset(container, 0, sizeof *container);
 	*fd = -1;
+	if (strcmp(path, "-") == 0) {
+		/* Its own descriptor, which the run may close as any other. */
+		*fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+		if (*fd == -1)
+			return cannot_open_container(given, system_error());
+		int status = init_container_reader(container, *fd, name);
+		if (status != 0)
+			close(*fd);
+		return status;
+	}
 	int looked = look_at(AT_FDCWD, path, &seen);
 	if (looked == -1)
 		return cannot_open_container(given, system_error());
 	if (S_ISCHR(seen.st_mode) || S_ISBLK(seen.st_mode)) {
 		close(looked);
 		return notice(status_bad_input,
-		              "`%s' is a device, not a bitmap container", name);
+		              "'%s' is a device, not a bitmap container", name);
 	}
 	*fd = S_ISDIR(seen.st_mode) ? -1 : open_seen(looked, path, &seen);
 	int error = S_ISDIR(seen.st_mode) ? EISDIR : system_error();
@@ -204,12 +219,25 @@ open_container(const char *given, int *fd, container_reader *container)
 	return status;
 }
 
-/* Prints why the image name in the directory data cannot be written. */
+/*
+ * Where an image's bytes go, and how a notice names it: a file in the
+ * image directory as shown, or standard output where data is null.
+ */
+struct image_output {
+	int fd; /* -1: nowhere, the image is read past */
+	const char *data;
+	const char *name;
+};
+
+/* Prints why output cannot be written.  Returns 7. */
 static int
-cannot_write(const char *data, const char *name, int error)
+cannot_write(const image_output *output, int error)
 {
-	return notice(status_system, "Cannot write %s/%s: %s", data, name,
-	              strerror(error));
+	if (output->data == nullptr)
+		return notice(status_system, "Cannot write standard output: %s",
+		              strerror(error));
+	return notice(status_system, "Cannot write %s/%s: %s", output->data,
+	              output->name, strerror(error));
 }
 
 /* Writes size bytes to fd, as many calls as it takes.  Returns 0 or -1. */
@@ -231,36 +259,42 @@ write_all(int fd, const unsigned char *bytes, size_t size)
 /*
  * Reads row's body at the container's current position with a single
  * read into a buffer of exactly its size, and writes it, after its
- * header, to image, or nowhere when image is null; data is the image
- * directory as notices show it.
+ * header, to output.
  * Returns 0, or the status after printing the notice.
  */
 static int
 move_body(container_reader *container, const bitmap_entry *row,
-          const replacement *image, const char *data)
+          const image_output *output)
 {
 	char header[32];
 	size_t size = body_size(row);
+	bool writes = output->fd != -1;
 
 	int length = snprintf(header, sizeof header, "P6\n%d %d\n255\n",
 	                      row->width, row->height);
-	if (image != nullptr &&
-	    write_all(image->fd, (const unsigned char *)header,
-	              (size_t)length) == -1)
-		return cannot_write(data, row->name, system_error());
+	if (writes && write_all(output->fd, (const unsigned char *)header,
+	                        (size_t)length) == -1)
+		return cannot_write(output, system_error());
 	unsigned char *pixels = (unsigned char *)malloc(size);
-	if (pixels == nullptr && image != nullptr)
-		return cannot_write(data, row->name, ENOMEM);
+	if (pixels == nullptr && writes)
+		return cannot_write(output, ENOMEM);
 	if (pixels == nullptr)
-		return notice(status_system, "Cannot read `%s': %s",
+		return notice(status_system, "Cannot read '%s': %s",
 		              container->name, strerror(ENOMEM));
 
 	int status = read_container(container, pixels, size);
-	if (status == 0 && image != nullptr &&
-	    write_all(image->fd, pixels, size) == -1)
-		status = cannot_write(data, row->name, system_error());
+	if (status == 0 && writes && write_all(output->fd, pixels, size) == -1)
+		status = cannot_write(output, system_error());
 	free(pixels);
 	return status;
+}
+
+/* Reads row's body past, writing it nowhere.  0, or the status. */
+static int
+skip_body(container_reader *container, const bitmap_entry *row)
+{
+	image_output nowhere = {-1, nullptr, row->name};
+	return move_body(container, row, &nowhere);
 }
 
 /*
@@ -274,13 +308,16 @@ static int
 grab_bitmap(container_reader *container, const bitmap_entry *row, int directory,
             const char *data, replacement *image)
 {
+	image_output file = {-1, data, row->name};
+
 	progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
 	         row->height);
 	if (begin_replacement(image, directory, row->name) == -1)
-		return cannot_write(data, row->name, system_error());
-	int status = move_body(container, row, image, data);
+		return cannot_write(&file, system_error());
+	file.fd = image->fd;
+	int status = move_body(container, row, &file);
 	if (status == 0 && start_writeback(image) == -1)
-		status = cannot_write(data, row->name, system_error());
+		status = cannot_write(&file, system_error());
 	if (status != 0)
 		discard_replacement(image);
 	return status;
@@ -302,10 +339,11 @@ discard_images(replacement images[], size_t count)
 static int
 finish_images(replacement images[], size_t count, const char *data)
 {
-	for (size_t i = 0; i < count; i++)
+	for (size_t i = 0; i < count; i++) {
+		image_output file = {-1, data, images[i].name};
 		if (finish_data(&images[i]) == -1)
-			return cannot_write(data, images[i].name,
-			                    system_error());
+			return cannot_write(&file, system_error());
+	}
 	return 0;
 }
 
@@ -401,7 +439,7 @@ extract_images(container_reader *container, int directory,
 			progress("Keeping bitmap %s (%dx%d), which exists",
 			         row->name, row->width, row->height);
 		if (!plan->wanted[i] || kept) {
-			status = move_body(container, row, nullptr, plan->data);
+			status = skip_body(container, row);
 			continue;
 		}
 		status = grab_bitmap(container, row, directory, plan->data,
@@ -449,6 +487,36 @@ extract_into_image_directory(container_reader *container,
 }
 
 /*
+ * Writes the planned catalogue images in container order to standard
+ * output, one PPM after another, reading the others too, then judges the
+ * container.  The images go out as they are read: a container found
+ * damaged after them ends the run with its status all the same.
+ * Returns 0, 6 or 7 as described at the top.
+ */
+static int
+extract_to_standard_output(container_reader *container, const extraction *plan)
+{
+	int status = 0;
+
+	for (size_t i = 0; i < bitmap_count && status == 0; i++) {
+		const bitmap_entry *row = &id_bitmaps[i];
+		image_output out = {STDOUT_FILENO, nullptr, row->name};
+		if (!plan->wanted[i]) {
+			status = skip_body(container, row);
+			continue;
+		}
+		progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
+		         row->height);
+		status = move_body(container, row, &out);
+	}
+	if (status == 0)
+		status = finish_container(container);
+	if (status == 0)
+		report_content_ignored(container);
+	return status;
+}
+
+/*
  * Reads and judges the whole container, writing nothing, and says so:
  * what followed the images too.
  * Returns 0, or 6 or 7 after printing the notice.
@@ -459,22 +527,23 @@ test_container(container_reader *container)
 	int status = 0;
 
 	for (size_t i = 0; i < bitmap_count && status == 0; i++)
-		status = move_body(container, &id_bitmaps[i], nullptr, nullptr);
+		status = skip_body(container, &id_bitmaps[i]);
 	if (status == 0)
 		status = finish_container(container);
 	if (status != 0)
 		return status;
-	print("%s: OK, %zu images, %zu bytes", container->name, bitmap_count,
-	      container_body_bytes);
+	print_unless_quiet("%s: OK, %zu images, %zu bytes", container->name,
+	                   bitmap_count, container_body_bytes);
 	size_t content_after = content_after_images(container);
 	if (content_after > 0)
-		print("; %zu bytes of content after them ignored",
-		      content_after);
+		print_unless_quiet("; %zu bytes of content after them ignored",
+		                   content_after);
 	long long bytes_after = bytes_after_content(container);
 	if (bytes_after > 0)
-		print("; %lld bytes after the member that ends them not read",
-		      bytes_after);
-	print("\n");
+		print_unless_quiet(
+		    "; %lld bytes after the member that ends them not read",
+		    bytes_after);
+	print_unless_quiet("\n");
 	return check_standard_output(extract_bmp_tool.name);
 }
 
@@ -503,6 +572,8 @@ main(int argc, char **argv)
 		return status;
 	if (line.test)
 		status = test_container(&container);
+	else if (line.to_stdout)
+		status = extract_to_standard_output(&container, &plan);
 	else
 		status = extract_into_image_directory(&container, &plan);
 	end_container_reader(&container);

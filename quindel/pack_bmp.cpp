@@ -35,8 +35,8 @@ static const tool_description pack_bmp_tool = {
     "pack_bmp",
     packer,
     /* "+": options come first; ":": a missing argument is told apart. */
-    "+:f:d:tlqh",
-    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--wait=SECONDS] [--version]",
+    "+:f:d:tlqhc",
+    "[-chlqt] [-d DIR] [-f FILE] [--no-backup] [--wait=SECONDS] [--version]",
     "Packs the game's 27 images, PPM (P6) files in ../data, into its bitmap\n"
     "container ./marvost.cid; run it from the game's quindel/ directory.\n"
     "Each image must be a raw PPM with maxval 255 and the size the game\n"
@@ -45,12 +45,16 @@ static const tool_description pack_bmp_tool = {
     "replaces is kept as marvost.cid.orig.  Only a regular file, or a\n"
     "symbolic link to one, is replaced.\n"
     "\n"
-    "  -f, --container=FILE  write the container FILE, not ./marvost.cid\n"
+    "  -f, --container=FILE  write the container FILE, not ./marvost.cid;\n"
+    "                        - is standard output, as with -c\n"
+    "  -c, --stdout          write the container to standard output, and\n"
+    "                        keep no original\n"
     "  -d, --data=DIR        read the images from DIR, not ../data\n"
     "  -t, --test            check every image as packing would; write\n"
     "                        nothing\n"
     "  -l, --list            list the images: name, size, offset, bytes\n"
-    "  -q, --quiet           print no progress lines, only notices\n"
+    "  -q, --quiet           print no progress lines, nor -t's answer, only\n"
+    "                        notices\n"
     "      --no-backup       keep no FILE.orig of the replaced container\n"
     "      --wait=SECONDS    wait at most SECONDS for another run using the\n"
     "                        directories (60 unless given)\n"
@@ -143,12 +147,56 @@ byte_name(int c, char (&name)[16])
 	return name;
 }
 
+/* An image format that is not a raw PPM, and what makes one of it. */
+struct image_format {
+	const char *magic;
+	size_t length;
+	const char *what;
+	const char *fix;
+};
+
+static const image_format other_formats[] = {
+    {"\x89PNG", 4, "a PNG image", "pngtopnm converts it"},
+    {"\xff\xd8\xff", 3, "a JPEG image", "jpegtopnm converts it"},
+    {"GIF8", 4, "a GIF image", "giftopnm converts it"},
+    {"P1", 2, "a plain PBM bitmap (P1)", "ppmtoppm converts it"},
+    {"P2", 2, "a plain PGM graymap (P2)", "ppmtoppm converts it"},
+    {"P4", 2, "a PBM bitmap (P4)", "ppmtoppm converts it"},
+    {"P5", 2, "a PGM graymap (P5)", "ppmtoppm converts it"},
+    {"P7", 2, "a PAM image (P7)", "pamtopnm converts it"},
+    {"\x1f\x8b", 2, "compressed with gzip", "gunzip unpacks it"},
+};
+
 /*
- * Checks a header that read_ppm_header returned against row.
+ * Says what the image at path, which is no PPM, is, where its first bytes
+ * tell, and what makes a raw PPM of it.  Returns 6.
+ */
+static int
+refuse_other_format(const char *path, FILE *file)
+{
+	unsigned char first[4];
+	size_t got = 0;
+
+	if (fseek(file, 0, SEEK_SET) == 0)
+		got = fread(first, 1, sizeof first, file);
+	for (const image_format &format : other_formats)
+		if (got >= format.length &&
+		    memcmp(first, format.magic, format.length) == 0)
+			return notice(status_bad_input,
+			              "%s is %s, not a raw PPM (P6); %s", path,
+			              format.what, format.fix);
+	return notice(status_bad_input,
+	              "%s is not a raw PPM (P6) image; convert %s ppm:- makes "
+	              "one of most images",
+	              path, path);
+}
+
+/*
+ * Checks a header that read_ppm_header returned from file against row.
  * Returns 0 when it fits, else 6 after printing the notice.
  */
 static int
-check_header(const ppm_header *header, const char *path,
+check_header(const ppm_header *header, const char *path, FILE *file,
              const bitmap_entry *row)
 {
 	const char *field = ppm_field_name(header->field);
@@ -158,15 +206,14 @@ check_header(const ppm_header *header, const char *path,
 	case ppm_header_ok:
 		break;
 	case ppm_header_not_p6:
-		return notice(status_bad_input,
-		              "%s is not a raw PPM (P6) image", path);
+		return refuse_other_format(path, file);
 	case ppm_header_magic_run_on:
 		return notice(status_bad_input, "%s needs whitespace after P6",
 		              path);
 	case ppm_header_plain_p3:
 		return notice(status_bad_input,
 		              "%s is a plain PPM (P3) image; save it as a raw "
-		              "PPM (P6)",
+		              "PPM (P6), as ppmtoppm does",
 		              path);
 	case ppm_header_truncated:
 		return notice(status_bad_input, "%s ends inside its PPM header",
@@ -198,8 +245,9 @@ check_header(const ppm_header *header, const char *path,
 		              row->height);
 	if (header->maxval != 255)
 		return notice(status_bad_input,
-		              "%s has maxval %ld where 255 is needed", path,
-		              header->maxval);
+		              "%s has maxval %ld where 255 is needed; pamdepth "
+		              "255 converts it",
+		              path, header->maxval);
 	return 0;
 }
 
@@ -453,7 +501,7 @@ pack_bitmap(const container_output *container, int directory, const char *data,
 		return status;
 
 	ppm_header header = read_ppm_header(image.file);
-	status = check_header(&header, path, row);
+	status = check_header(&header, path, image.file, row);
 	if (status == 0)
 		status = copy_body(&image, &header, body_size(row), container);
 	/* Only read from: closing it can lose nothing. */
@@ -463,16 +511,15 @@ pack_bitmap(const container_output *container, int directory, const char *data,
 
 /*
  * Packs every catalogue image from images, data as notices show it, in
- * container order, into the file of container_file, as one gzip stream;
+ * container order, into the file open on output, as one gzip stream;
  * shown is how notices name the container.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_images(int images, const char *data, replacement *container_file,
-            const char *shown)
+pack_images(int images, const char *data, int output, const char *shown)
 {
-	/* zlib closes what it is given: the replacement keeps its own. */
-	int fd = dup(container_file->fd);
+	/* zlib closes what it is given: the caller keeps its own. */
+	int fd = dup(output);
 	if (fd == -1)
 		return cannot_write_container(shown, strerror(system_error()));
 	container_output container = {gzdopen(fd, CONTAINER_WRITE_MODE), shown};
@@ -516,8 +563,8 @@ test_images(int images, const char *data)
 	}
 	if (status != 0)
 		return status;
-	print("%s: OK, %zu images, %zu bytes\n", data, bitmap_count,
-	      container_body_bytes);
+	print_unless_quiet("%s: OK, %zu images, %zu bytes\n", data,
+	                   bitmap_count, container_body_bytes);
 	return check_standard_output(pack_bmp_tool.name);
 }
 
@@ -613,7 +660,7 @@ pack_into(int images, int directory, const packing *plan)
 		return cannot_write_container(plan->container,
 		                              strerror(system_error()));
 	status =
-	    pack_images(images, plan->data, &container_file, plan->container);
+	    pack_images(images, plan->data, container_file.fd, plan->container);
 	if (status == 0 && (start_writeback(&container_file) == -1 ||
 	                    finish_data(&container_file) == -1))
 		status = cannot_write_container(plan->container,
@@ -668,12 +715,16 @@ main(int argc, char **argv)
 	    {plan.container_directory, &plan.container_name, 1, "write",
 	     plan.container, status_system, -1},
 	};
-	size_t count = plan.test ? 1 : 2;
+	/* Standard output needs no directory of its own. */
+	size_t count = plan.test || line.to_stdout ? 1 : 2;
 	status = open_work_directories(directories, count, line.wait_seconds);
 	if (status != 0)
 		return status;
 	if (plan.test)
 		status = test_images(directories[0].fd, plan.data);
+	else if (line.to_stdout)
+		status = pack_images(directories[0].fd, plan.data,
+		                     STDOUT_FILENO, "standard output");
 	else
 		status = pack_into(directories[0].fd, directories[1].fd, &plan);
 	/* Closing them releases the locks, after the commit. */

@@ -12,6 +12,10 @@
 
 static bool quiet;
 
+/* Where progress lines and notices go: standard output, unless that
+   carries the data itself. */
+static FILE *report_stream = stdout;
+
 /* What lines on standard error begin with. */
 static const char *tool_name = "";
 
@@ -24,6 +28,14 @@ note_output_result(int result)
 {
 	if (result < 0 && output_error == 0)
 		output_error = system_error();
+}
+
+/* Remembers why the report failed, where it goes to standard output. */
+static void
+note_report_result(int result)
+{
+	if (report_stream == stdout)
+		note_output_result(result);
 }
 
 int
@@ -66,6 +78,12 @@ be_quiet(void)
 }
 
 void
+report_to_standard_error(void)
+{
+	report_stream = stderr;
+}
+
+void
 print(const char *format, ...)
 {
 	va_list arguments;
@@ -75,13 +93,25 @@ print(const char *format, ...)
 	va_end(arguments);
 }
 
-/* Prints prefix, the formatted text and a line feed on standard output. */
+void
+print_unless_quiet(const char *format, ...)
+{
+	va_list arguments;
+
+	if (quiet)
+		return;
+	va_start(arguments, format);
+	note_output_result(vprintf(format, arguments));
+	va_end(arguments);
+}
+
+/* Prints prefix, the formatted text and a line feed as a report line. */
 static void
 print_line(const char *prefix, const char *format, va_list arguments)
 {
-	note_output_result(fputs(prefix, stdout));
-	note_output_result(vprintf(format, arguments));
-	note_output_result(putchar('\n'));
+	note_report_result(fputs(prefix, report_stream));
+	note_report_result(vfprintf(report_stream, format, arguments));
+	note_report_result(fputc('\n', report_stream));
 }
 
 void
@@ -111,7 +141,7 @@ static void
 echo_if_output_failed(const char *format, va_list arguments)
 {
 	/* Line-buffered: what was printed has gone out, or failed, by now. */
-	if (output_error == 0 && !ferror(stdout))
+	if (report_stream != stdout || (output_error == 0 && !ferror(stdout)))
 		return;
 	fprintf(stderr, "%s: ", tool_name);
 	vfprintf(stderr, format, arguments);

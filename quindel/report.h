@@ -36,10 +36,23 @@ int ignore_write_signals(void);
 /* Leaves progress lines out from now on; notices are always printed. */
 void be_quiet(void);
 
+/*
+ * Sends progress lines and notices to standard error from now on, for a
+ * run whose standard output carries its data.
+ */
+void report_to_standard_error(void);
+
 /* Prints the formatted text on standard output, as the help does. */
 void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-/* Prints a progress line: "+ ", the formatted text and a line feed. */
+/* The same, but not under -q: for an answer the exit status gives too. */
+void print_unless_quiet(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+/*
+ * Prints a progress line: "+ ", the formatted text and a line feed, where
+ * notices go.
+ */
 void progress(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Prints a line as progress does, but under -q too: what a user must know. */
@@ -47,9 +60,10 @@ void announce(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /*
  * Prints "** IMPORTANT **: ", the formatted text and a line feed on
- * standard output.  When standard output does not take it, the text goes
- * to standard error instead, after the tool's name, so that a failure is
- * never silent.  Returns status, so that a caller can end with
+ * standard output, or standard error after report_to_standard_error.
+ * When standard output does not take it, the text goes to standard error
+ * instead, after the tool's name, so that a failure is never silent.
+ * Returns status, so that a caller can end with
  * "return notice(status, ...)".
  */
 int notice(int status, const char *format, ...)

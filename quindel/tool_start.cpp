@@ -6,6 +6,7 @@
 #include "report.h"
 
 #include <cstring>
+#include <unistd.h>
 
 int
 start_tool(int argc, char **argv, const tool_description *tool,
@@ -18,6 +19,17 @@ start_tool(int argc, char **argv, const tool_description *tool,
 		return status;
 	if (line->list)
 		return list_images(tool->name);
+	if (line->to_stdout) {
+		/* As gzip does: binary data would only garble a terminal. */
+		if (isatty(STDOUT_FILENO))
+			return refuse_command_line(
+			    tool,
+			    "%s not written to a terminal; redirect "
+			    "standard output",
+			    tool->kind == extractor ? "images are"
+			                            : "a container is");
+		report_to_standard_error();
+	}
 	if (line->quiet)
 		be_quiet();
 	if (ignore_write_signals() == -1 || catch_ending_signals() == -1)
