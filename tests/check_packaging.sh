@@ -6,7 +6,8 @@
 #       names the package to install and -DBUILD_TESTING=OFF
 #   check_packaging.sh install-uninstall SOURCE_DIR BUILD_DIR VERSION
 #       make install into a DESTDIR installs what BUILD_DIR built, without
-#       building anything, and make uninstall leaves the DESTDIR empty
+#       building anything, and make uninstall leaves the DESTDIR empty; an
+#       installed file that cannot be removed fails make uninstall, named
 #   check_packaging.sh versions SOURCE_DIR VERSION
 #       NEWS and the README name the version CMake sets, and the presets
 #       name the configurations of the Makefile
@@ -55,6 +56,24 @@ install-uninstall)
 		>"$work/out" 2>&1 || { cat "$work/out"; fail "make uninstall failed"; }
 	left=$(find "$destdir" -mindepth 1)
 	[ -z "$left" ] || fail "make uninstall left: $left"
+
+	# A file that its user may not remove, as one of root's is for
+	# another user: a directory under its name, which no one can remove
+	# as a file.
+	make -s -C "$source" install BUILD_DIR="$build" DESTDIR="$destdir" \
+		PREFIX=/usr >"$work/out" 2>&1 || { cat "$work/out"; fail "make install failed"; }
+	blocked=$destdir/usr/share/man/man1/pack_bmp.1
+	rm "$blocked"
+	mkdir -p "$blocked/in-the-way"
+	if make -s -C "$source" uninstall BUILD_DIR="$build" DESTDIR="$destdir" \
+		>"$work/out" 2>&1; then
+		cat "$work/out"
+		fail "make uninstall succeeded though it could not remove $blocked"
+	fi
+	tr '\n' ' ' <"$work/out" | tr -s ' ' | grep -q "Cannot remove $blocked " ||
+		{ cat "$work/out"; fail "make uninstall did not name $blocked"; }
+	left=$(find "$destdir" -type f -o -type l)
+	[ -z "$left" ] || fail "make uninstall failing on one file left others: $left"
 	;;
 versions)
 	source=$2 version=$3
