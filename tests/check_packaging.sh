@@ -8,6 +8,9 @@
 #       make install into a DESTDIR installs what BUILD_DIR built, without
 #       building anything, and make uninstall leaves the DESTDIR empty; an
 #       installed file that cannot be removed fails make uninstall, named
+#   check_packaging.sh install-after-edit SOURCE_DIR
+#       in a copy of the sources, make install after a source edit builds
+#       the tools again and installs those
 #   check_packaging.sh versions SOURCE_DIR VERSION
 #       NEWS and the README name the version CMake sets, and the presets
 #       name the configurations of the Makefile
@@ -19,6 +22,12 @@ trap 'rm -rf "$work"' EXIT
 fail() {
 	echo "check_packaging: $*"
 	exit 1
+}
+
+# Copies the sources, without build directories, to a new directory.
+copy_sources() {
+	mkdir -p "$2"
+	tar -C "$1" -cf - --exclude=./build --exclude=./.git . | tar -C "$2" -xf -
 }
 
 case $1 in
@@ -74,6 +83,19 @@ install-uninstall)
 		{ cat "$work/out"; fail "make uninstall did not name $blocked"; }
 	left=$(find "$destdir" -type f -o -type l)
 	[ -z "$left" ] || fail "make uninstall failing on one file left others: $left"
+	;;
+install-after-edit)
+	source=$2
+	copy_sources "$source" "$work/src"
+	make -s -C "$work/src" BUILD_DIR="$work/build" >"$work/out" 2>&1 ||
+		{ cat "$work/out"; fail "make failed"; }
+	echo 'extern const char edited_after_the_build[] = "edited after the build";' \
+		>>"$work/src/quindel/extract_bmp.cpp"
+	make -s -C "$work/src" install BUILD_DIR="$work/build" \
+		DESTDIR="$work/stage" PREFIX=/usr >"$work/out" 2>&1 ||
+		{ cat "$work/out"; fail "make install failed"; }
+	grep -q "edited after the build" "$work/stage/usr/bin/extract_bmp" ||
+		fail "make install installed the tools built before the edit"
 	;;
 versions)
 	source=$2 version=$3
