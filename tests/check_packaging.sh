@@ -11,6 +11,9 @@
 #   check_packaging.sh install-after-edit SOURCE_DIR
 #       in a copy of the sources, make install after a source edit builds
 #       the tools again and installs those
+#   check_packaging.sh same-tools-anywhere SOURCE_DIR GENERATOR CXX_COMPILER
+#       two copies of the sources in other directories, one built inside
+#       its copy and one outside, give the same tools, byte for byte
 #   check_packaging.sh versions SOURCE_DIR VERSION
 #       NEWS and the README name the version CMake sets, and the presets
 #       name the configurations of the Makefile
@@ -96,6 +99,24 @@ install-after-edit)
 		{ cat "$work/out"; fail "make install failed"; }
 	grep -q "edited after the build" "$work/stage/usr/bin/extract_bmp" ||
 		fail "make install installed the tools built before the edit"
+	;;
+same-tools-anywhere)
+	source=$2 generator=$3 compiler=$4
+	copy_sources "$source" "$work/one/src"
+	copy_sources "$source" "$work/two/sources of another name"
+	for build in "$work/one/src/build:$work/one/src" \
+		"$work/two/out:$work/two/sources of another name"; do
+		cmake -S "${build#*:}" -B "${build%%:*}" -G "$generator" \
+			-DCMAKE_CXX_COMPILER="$compiler" -DBUILD_TESTING=OFF \
+			>"$work/out" 2>&1 &&
+			cmake --build "${build%%:*}" --target extract_bmp pack_bmp \
+				>>"$work/out" 2>&1 ||
+			{ cat "$work/out"; fail "the build in ${build%%:*} failed"; }
+	done
+	for tool in extract_bmp pack_bmp; do
+		difference=$(cmp "$work/one/src/build/$tool" "$work/two/out/$tool" 2>&1) ||
+			fail "$tool differs between two builds of the same sources: $difference"
+	done
 	;;
 versions)
 	source=$2 version=$3
