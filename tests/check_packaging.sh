@@ -57,12 +57,12 @@ install-uninstall)
 	[ "$before" = "$after" ] || fail "make install built the tools again"
 	for file in bin/extract_bmp bin/pack_bmp share/man/man1/extract_bmp.1 \
 		share/man/man1/pack_bmp.1 share/man/man5/marvost.cid.5 \
-		share/doc/quindel_bitmaps/LICENSE share/doc/quindel_bitmaps/NEWS; do
+		share/doc/quindel-bitmaps/LICENSE share/doc/quindel-bitmaps/NEWS; do
 		[ -f "$destdir/usr/$file" ] || fail "make install did not install $file"
 	done
-	grep -qx ".Os quindel $version" "$destdir/usr/share/man/man1/extract_bmp.1" ||
-		fail "the installed page is not of quindel $version"
-	"$destdir/usr/bin/extract_bmp" --version | head -n 1 | grep -qx "extract_bmp (quindel bitmaps) $version" ||
+	grep -qx ".Os quindel-bitmaps $version" "$destdir/usr/share/man/man1/extract_bmp.1" ||
+		fail "the installed page is not of quindel-bitmaps $version"
+	"$destdir/usr/bin/extract_bmp" --version | head -n 1 | grep -qx "extract_bmp (quindel-bitmaps) $version" ||
 		fail "the installed tool is not version $version"
 	make -s -C "$source" uninstall BUILD_DIR="$build" DESTDIR="$destdir" \
 		>"$work/out" 2>&1 || { cat "$work/out"; fail "make uninstall failed"; }
