@@ -6,6 +6,11 @@
 #   make            build the two tools (needs a C++17 compiler, CMake, zlib)
 #   make test       build and run the whole test suite
 #   make demo       run the tools on a sample game tree in $(BUILD_DIR)/demo
+# On Debian and Ubuntu, make test and make demo first install the packages
+# they lack when run as root, and stop naming the command that installs
+# them otherwise; INSTALL_DEPS=no leaves that out, for packagers and build
+# machines, and INSTALL_DEPS=dry-run prints the apt-get commands instead of
+# running them.  Nothing else installs a package.
 #   make install    bring the tools up to date, then install them, their
 #                   manual pages and documents into DESTDIR and PREFIX
 #   make uninstall  remove what make install installed
@@ -23,6 +28,8 @@ DESTDIR ?=
 CMAKE_FLAGS ?=
 # The Debian package groups a failed build names; see scripts/debian-deps.
 HINT_GROUPS ?=
+# Whether make test and make demo install the Debian packages they lack.
+INSTALL_DEPS ?= yes
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -34,6 +41,17 @@ WITH_BENCH := -DBUILD_TESTING=OFF -DQUINDEL_BUILD_DEMO=OFF -DQUINDEL_BUILD_BENCH
 
 # Runs a command; when it fails, names the missing packages of the groups.
 hinted = { $(1); } || { scripts/debian-deps hint $(2) $(HINT_GROUPS); exit 1; }
+
+# Installs the missing Debian packages of the groups, as INSTALL_DEPS says.
+ifeq ($(INSTALL_DEPS),yes)
+install_deps = scripts/debian-deps install $(1)
+else ifeq ($(INSTALL_DEPS),dry-run)
+install_deps = scripts/debian-deps install --dry-run $(1)
+else ifeq ($(INSTALL_DEPS),no)
+install_deps = :
+else
+$(error INSTALL_DEPS is yes, no or dry-run, not '$(INSTALL_DEPS)')
+endif
 
 # Configures and builds $(BUILD_DIR) with the given options, then CMAKE_FLAGS.
 configure_and_build = $(call hinted,cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" \
@@ -51,10 +69,12 @@ build:
 	@$(call configure_and_build,$(TOOLS_ONLY),build)
 
 test:
+	@$(call install_deps,test)
 	@$(call configure_and_build,$(WITH_TESTS),test)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 demo:
+	@$(call install_deps,demo)
 	@$(call configure_and_build,$(WITH_DEMO),demo)
 	sh demo/run-demo.sh $(BUILD_DIR)
 
