@@ -102,17 +102,15 @@ install-after-edit)
 	;;
 same-tools-anywhere)
 	source=$2 generator=$3 compiler=$4
-	copy_sources "$source" "$work/one/src"
-	copy_sources "$source" "$work/two/sources of another name"
-	for build in "$work/one/src/build:$work/one/src" \
-		"$work/two/out:$work/two/sources of another name"; do
-		cmake -S "${build#*:}" -B "${build%%:*}" -G "$generator" \
-			-DCMAKE_CXX_COMPILER="$compiler" -DBUILD_TESTING=OFF \
-			>"$work/out" 2>&1 &&
-			cmake --build "${build%%:*}" --target extract_bmp pack_bmp \
-				>>"$work/out" 2>&1 ||
-			{ cat "$work/out"; fail "the build in ${build%%:*} failed"; }
-	done
+	# Builds the tools of the sources in $1 in the directory $2.
+	build_tools() {
+		copy_sources "$source" "$1"
+		{ cmake -S "$1" -B "$2" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+			-DBUILD_TESTING=OFF && cmake --build "$2" --target extract_bmp pack_bmp; } \
+			>"$work/out" 2>&1 || { cat "$work/out"; fail "the build in $2 failed"; }
+	}
+	build_tools "$work/one/src" "$work/one/src/build"
+	build_tools "$work/two/sources of another name" "$work/two/out"
 	for tool in extract_bmp pack_bmp; do
 		difference=$(cmp "$work/one/src/build/$tool" "$work/two/out/$tool" 2>&1) ||
 			fail "$tool differs between two builds of the same sources: $difference"
