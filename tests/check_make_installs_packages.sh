@@ -28,9 +28,6 @@ fail() {
 }
 
 mkdir "$work/tools" "$work/root" "$work/user" "$work/sudo"
-for tool in awk tr; do
-	ln -s "$(command -v $tool)" "$work/tools/$tool"
-done
 cat >"$work/tools/dpkg-query" <<'STAND_IN'
 #!/bin/sh
 for package; do :; done
@@ -47,6 +44,9 @@ printf '#!/bin/sh\necho 0\n' >"$work/root/id"
 printf '#!/bin/sh\necho 1000\n' >"$work/user/id"
 printf '#!/bin/sh\necho "sudo: not in a test"\nexit 1\n' >"$work/sudo/sudo"
 chmod +x "$work"/*/*
+for tool in awk tr; do
+	ln -s "$(command -v $tool)" "$work/tools/$tool"
+done
 
 # Runs make in the sources as root, user or sudo-user (a user where sudo is
 # installed), with the target and variables given; its output in
