@@ -6,8 +6,13 @@
 #   make            build the two tools (needs a C++17 compiler, CMake, zlib)
 #   make test       build and run the whole test suite
 #   make demo       run the tools on a sample game tree in $(BUILD_DIR)/demo
-#   make install    install what was built, the tools, their manual pages
-#                   and documents, into DESTDIR and PREFIX
+# On Debian and Ubuntu, make test and make demo first install the packages
+# they lack when run as root, and stop naming the command that installs
+# them otherwise; INSTALL_DEPS=no leaves that out, for packagers and build
+# machines, and INSTALL_DEPS=dry-run prints the apt-get commands instead of
+# running them.  Nothing else installs a package.
+#   make install    bring the tools up to date, then install them, their
+#                   manual pages and documents into DESTDIR and PREFIX
 #   make uninstall  remove what make install installed
 #   make lint       clang-format and clang-tidy over the product code
 #   make check-asan      the suite built with AddressSanitizer and UBSan
@@ -23,6 +28,8 @@ DESTDIR ?=
 CMAKE_FLAGS ?=
 # The Debian package groups a failed build names; see scripts/debian-deps.
 HINT_GROUPS ?=
+# Whether make test and make demo install the Debian packages they lack.
+INSTALL_DEPS ?= yes
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
@@ -34,6 +41,17 @@ WITH_BENCH := -DBUILD_TESTING=OFF -DQUINDEL_BUILD_DEMO=OFF -DQUINDEL_BUILD_BENCH
 
 # Runs a command; when it fails, names the missing packages of the groups.
 hinted = { $(1); } || { scripts/debian-deps hint $(2) $(HINT_GROUPS); exit 1; }
+
+# Installs the missing Debian packages of the groups, as INSTALL_DEPS says.
+ifeq ($(INSTALL_DEPS),yes)
+install_deps = scripts/debian-deps install $(1)
+else ifeq ($(INSTALL_DEPS),dry-run)
+install_deps = scripts/debian-deps install --dry-run $(1)
+else ifeq ($(INSTALL_DEPS),no)
+install_deps = :
+else
+$(error INSTALL_DEPS is yes, no or dry-run, not '$(INSTALL_DEPS)')
+endif
 
 # Configures and builds $(BUILD_DIR) with the given options, then CMAKE_FLAGS.
 configure_and_build = $(call hinted,cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" \
@@ -51,25 +69,34 @@ build:
 	@$(call configure_and_build,$(TOOLS_ONLY),build)
 
 test:
+	@$(call install_deps,test)
 	@$(call configure_and_build,$(WITH_TESTS),test)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 demo:
+	@$(call install_deps,demo)
 	@$(call configure_and_build,$(WITH_DEMO),demo)
 	sh demo/run-demo.sh $(BUILD_DIR)
 
-# Installs what was built; when nothing is, builds it first, as the user
-# who called sudo where there is one, so that the build directory stays
-# theirs.  The manifest make uninstall reads is given to them too.
+# Installs the tools as the sources are: a configured build directory is
+# brought up to date first (the tools' targets, and the manual pages if
+# CMake has to run again), and where nothing is configured, the tools are
+# built as make builds them.  Under sudo that build runs as the owner of
+# the build directory, or, where there is none yet, as the user who called
+# sudo, so that no file in it becomes root's.  The manifest make uninstall
+# reads is given to them too.
 install:
-	@if [ ! -x $(BUILD_DIR)/extract_bmp ] || [ ! -x $(BUILD_DIR)/pack_bmp ]; then \
+	@as=""; \
+	if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ]; then \
+		owner=$$(stat -c %u $(BUILD_DIR) 2>/dev/null || id -u "$$SUDO_USER"); \
+		[ "$$owner" -eq 0 ] || as="sudo -u #$$owner"; \
+	fi; \
+	if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then \
+		$(call hinted,$$as cmake --build $(BUILD_DIR) -j $(JOBS) --target extract_bmp pack_bmp,build); \
+	else \
 		echo "make install: nothing is built in $(BUILD_DIR); building it first"; \
-		if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ]; then \
-			sudo -u "$$SUDO_USER" $(MAKE) build BUILD_DIR="$(BUILD_DIR)" \
-				CMAKE_FLAGS="$(CMAKE_FLAGS)" || exit 1; \
-		else \
-			$(MAKE) build BUILD_DIR="$(BUILD_DIR)" CMAKE_FLAGS="$(CMAKE_FLAGS)" || exit 1; \
-		fi; \
+		$$as $(MAKE) build BUILD_DIR="$(BUILD_DIR)" \
+			CMAKE_FLAGS="$(CMAKE_FLAGS)" || exit 1; \
 	fi
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 	@if [ "$$(id -u)" -eq 0 ]; then \

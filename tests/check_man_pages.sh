@@ -1,14 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Renders each manual page with one formatter and fails on any warning, or
-# when its footer does not name this system and its version.
-#   check_man_pages.sh groff|mandoc VERSION PAGE...
+# when its footer does not name this system, as CMake names the project,
+# and its version.
+#   check_man_pages.sh groff|mandoc NAME VERSION PAGE...
 # Exits 77, which the test suite reports as skipped, when the formatter is
 # not installed.
 set -u
 formatter=$1
-version=$2
-shift 2
+name=$2
+version=$3
+shift 3
 command -v "$formatter" >/dev/null 2>&1 || { echo "$formatter not installed"; exit 77; }
 status=0
 for page in "$@"; do
@@ -28,8 +30,8 @@ for page in "$@"; do
 	esac
 	footer=$(printf '%s\n' "$text" | sed '/^ *$/d' | tail -n 1)
 	case $footer in
-	"quindel $version "*) ;;
-	*) echo "$page: the footer reads '$footer', not 'quindel $version'"; status=1 ;;
+	"$name $version "*) ;;
+	*) echo "$page: the footer reads '$footer', not '$name $version'"; status=1 ;;
 	esac
 done
 exit $status

@@ -126,7 +126,7 @@ TEST(Version, IsTheToolsNameVersionAndLicence)
 		EXPECT_EQ(
 		    result.out,
 		    std::string(tool->name) +
-		        " (quindel bitmaps) " QUINDEL_VERSION "\n"
+		        " (quindel-bitmaps) " QUINDEL_VERSION "\n"
 		        "Copyright (C) 2026 The quindel bitmaps authors.\n"
 		        "License MIT: "
 		        "<https://spdx.org/licenses/MIT.html>.\n"

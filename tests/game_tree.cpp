@@ -341,11 +341,21 @@ tree_state(const std::string &root)
 		snprintf(line, sizeof line, " %04o %u:%u", info.st_mode & 07777,
 		         (unsigned)info.st_uid, (unsigned)info.st_gid);
 		state += path + line;
-		if (S_ISREG(info.st_mode) && info.st_size > large_file_size) {
-			/* Not read: its size and time tell it well enough. */
+		/*
+		 * A large file is not read: its size and time tell it well
+		 * enough.  Nor is one that the user running the tests may
+		 * not read, as a test makes the container: it is marked so.
+		 */
+		bool large =
+		    S_ISREG(info.st_mode) && info.st_size > large_file_size;
+		bool unreadable =
+		    S_ISREG(info.st_mode) &&
+		    faccessat(AT_FDCWD, full.c_str(), R_OK, AT_EACCESS) == -1;
+		if (large || unreadable) {
 			snprintf(line, sizeof line,
-			         " %lld bytes mtime %lld.%09ld",
+			         " %lld bytes%s mtime %lld.%09ld",
 			         (long long)info.st_size,
+			         unreadable ? " unreadable" : "",
 			         (long long)info.st_mtim.tv_sec,
 			         info.st_mtim.tv_nsec);
 			state += line;

@@ -76,8 +76,9 @@ std::vector<std::string> list_tree(const std::string &root);
 /*
  * Everything below root that a run could change, one line per entry, sorted:
  * its path, type, permission bits, owner and group, and for a file its size
- * and a CRC-32 of its bytes (of a file over 256 MiB, its modification time
- * instead), for a symbolic link its target, and its extended attributes.
+ * and a CRC-32 of its bytes (of a file over 256 MiB, or one the user may
+ * not read, its modification time instead, the latter marked "unreadable"),
+ * for a symbolic link its target, and its extended attributes.
  */
 std::string tree_state(const std::string &root);
 
