@@ -60,6 +60,17 @@ body_offset(const bitmap_entry *row)
 	return offset;
 }
 
+/* The body of the largest image, which one buffer for every body holds. */
+constexpr size_t
+largest_body_size(void)
+{
+	size_t largest = 0;
+	for (size_t i = 0; i < bitmap_count; i++)
+		if (body_size(&id_bitmaps[i]) > largest)
+			largest = body_size(&id_bitmaps[i]);
+	return largest;
+}
+
 /* The bytes the container's images take up together. */
 inline constexpr size_t container_body_bytes =
     body_offset(&id_bitmaps[bitmap_count]);
@@ -67,6 +78,7 @@ inline constexpr size_t container_body_bytes =
 static_assert(bitmap_count == 27, "the container holds 27 images");
 static_assert(container_body_bytes == 1709880,
               "the container's images take up 1,709,880 bytes");
+static_assert(largest_body_size() == 921600, "the title is the largest");
 static_assert(id_bitmaps[bitmap_count].name == nullptr &&
                   id_bitmaps[bitmap_count].width == -1 &&
                   id_bitmaps[bitmap_count].height == -1,

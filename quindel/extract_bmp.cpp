@@ -257,14 +257,29 @@ write_all(int fd, const unsigned char *bytes, size_t size)
 }
 
 /*
+ * A buffer that holds the body of any image, one for the whole run, so
+ * that no body costs an allocation of its own.  Returns it, or null after
+ * printing the notice (7) for container.
+ */
+static unsigned char *
+allocate_body_buffer(const container_reader *container)
+{
+	unsigned char *pixels = (unsigned char *)malloc(largest_body_size());
+	if (pixels == nullptr)
+		notice(status_system, "Cannot read '%s': %s", container->name,
+		       strerror(ENOMEM));
+	return pixels;
+}
+
+/*
  * Reads row's body at the container's current position with a single
- * read into a buffer of exactly its size, and writes it, after its
+ * read into pixels, the run's body buffer, and writes it, after its
  * header, to output.
  * Returns 0, or the status after printing the notice.
  */
 static int
 move_body(container_reader *container, const bitmap_entry *row,
-          const image_output *output)
+          const image_output *output, unsigned char *pixels)
 {
 	char header[32];
 	size_t size = body_size(row);
@@ -275,26 +290,19 @@ move_body(container_reader *container, const bitmap_entry *row,
 	if (writes && write_all(output->fd, (const unsigned char *)header,
 	                        (size_t)length) == -1)
 		return cannot_write(output, system_error());
-	unsigned char *pixels = (unsigned char *)malloc(size);
-	if (pixels == nullptr && writes)
-		return cannot_write(output, ENOMEM);
-	if (pixels == nullptr)
-		return notice(status_system, "Cannot read '%s': %s",
-		              container->name, strerror(ENOMEM));
-
 	int status = read_container(container, pixels, size);
 	if (status == 0 && writes && write_all(output->fd, pixels, size) == -1)
 		status = cannot_write(output, system_error());
-	free(pixels);
 	return status;
 }
 
 /* Reads row's body past, writing it nowhere.  0, or the status. */
 static int
-skip_body(container_reader *container, const bitmap_entry *row)
+skip_body(container_reader *container, const bitmap_entry *row,
+          unsigned char *pixels)
 {
 	image_output nowhere = {-1, nullptr, row->name};
-	return move_body(container, row, &nowhere);
+	return move_body(container, row, &nowhere, pixels);
 }
 
 /*
@@ -306,7 +314,7 @@ skip_body(container_reader *container, const bitmap_entry *row)
  */
 static int
 grab_bitmap(container_reader *container, const bitmap_entry *row, int directory,
-            const char *data, replacement *image)
+            const char *data, replacement *image, unsigned char *pixels)
 {
 	image_output file = {-1, data, row->name};
 
@@ -315,7 +323,7 @@ grab_bitmap(container_reader *container, const bitmap_entry *row, int directory,
 	if (begin_replacement(image, directory, row->name) == -1)
 		return cannot_write(&file, system_error());
 	file.fd = image->fd;
-	int status = move_body(container, row, &file);
+	int status = move_body(container, row, &file, pixels);
 	if (status == 0 && start_writeback(image) == -1)
 		status = cannot_write(&file, system_error());
 	if (status != 0)
@@ -332,19 +340,20 @@ discard_images(replacement images[], size_t count)
 }
 
 /*
- * Puts the data of the count images, in the directory data, on disk.
- * Returns 0, or 7 after printing the notice; the images are left for the
- * caller to discard.
+ * Puts the data of the count images, in the directory data, on disk, all
+ * at once.  Returns 0, or 7 after printing the notice, which names the
+ * first image that failed; the images are left for the caller to
+ * discard.
  */
 static int
 finish_images(replacement images[], size_t count, const char *data)
 {
-	for (size_t i = 0; i < count; i++) {
-		image_output file = {-1, data, images[i].name};
-		if (finish_data(&images[i]) == -1)
-			return cannot_write(&file, system_error());
-	}
-	return 0;
+	size_t failed;
+
+	if (finish_all_data(images, count, &failed) == 0)
+		return 0;
+	image_output file = {-1, data, images[failed].name};
+	return cannot_write(&file, system_error());
 }
 
 /*
@@ -429,8 +438,11 @@ extract_images(container_reader *container, int directory,
 {
 	replacement images[bitmap_count];
 	size_t begun = 0;
-	int status = 0;
 
+	unsigned char *pixels = allocate_body_buffer(container);
+	if (pixels == nullptr)
+		return status_system;
+	int status = 0;
 	for (size_t i = 0; i < bitmap_count && status == 0; i++) {
 		const bitmap_entry *row = &id_bitmaps[i];
 		bool kept = plan->wanted[i] && plan->keep_old_files &&
@@ -439,14 +451,15 @@ extract_images(container_reader *container, int directory,
 			progress("Keeping bitmap %s (%dx%d), which exists",
 			         row->name, row->width, row->height);
 		if (!plan->wanted[i] || kept) {
-			status = skip_body(container, row);
+			status = skip_body(container, row, pixels);
 			continue;
 		}
 		status = grab_bitmap(container, row, directory, plan->data,
-		                     &images[begun]);
+		                     &images[begun], pixels);
 		if (status == 0)
 			begun++;
 	}
+	free(pixels);
 	if (status == 0)
 		status = finish_container(container);
 	if (status == 0) {
@@ -496,19 +509,22 @@ extract_into_image_directory(container_reader *container,
 static int
 extract_to_standard_output(container_reader *container, const extraction *plan)
 {
+	unsigned char *pixels = allocate_body_buffer(container);
+	if (pixels == nullptr)
+		return status_system;
 	int status = 0;
-
 	for (size_t i = 0; i < bitmap_count && status == 0; i++) {
 		const bitmap_entry *row = &id_bitmaps[i];
 		image_output out = {STDOUT_FILENO, nullptr, row->name};
 		if (!plan->wanted[i]) {
-			status = skip_body(container, row);
+			status = skip_body(container, row, pixels);
 			continue;
 		}
 		progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
 		         row->height);
-		status = move_body(container, row, &out);
+		status = move_body(container, row, &out, pixels);
 	}
+	free(pixels);
 	if (status == 0)
 		status = finish_container(container);
 	if (status == 0)
@@ -524,10 +540,13 @@ extract_to_standard_output(container_reader *container, const extraction *plan)
 static int
 test_container(container_reader *container)
 {
+	unsigned char *pixels = allocate_body_buffer(container);
+	if (pixels == nullptr)
+		return status_system;
 	int status = 0;
-
 	for (size_t i = 0; i < bitmap_count && status == 0; i++)
-		status = skip_body(container, &id_bitmaps[i]);
+		status = skip_body(container, &id_bitmaps[i], pixels);
+	free(pixels);
 	if (status == 0)
 		status = finish_container(container);
 	if (status != 0)

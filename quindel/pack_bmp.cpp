@@ -360,6 +360,20 @@ container_failure(const container_output *container)
 	return cannot_write_container(container->shown, reason);
 }
 
+/*
+ * A buffer that holds the body of any image, one for the whole run, so
+ * that no body costs an allocation of its own.  Returns it, or null after
+ * printing the notice (7) for the image directory, shown as data.
+ */
+static unsigned char *
+allocate_body_buffer(const char *data)
+{
+	unsigned char *pixels = (unsigned char *)malloc(largest_body_size());
+	if (pixels == nullptr)
+		cannot_read(status_system, data, ENOMEM);
+	return pixels;
+}
+
 /* An image being read: its stream, its path as shown, and its state. */
 struct image_file {
 	FILE *file;
@@ -387,20 +401,17 @@ changed_since_opened(const image_file *image)
 }
 
 /*
- * Reads the body of an image whose header fitted its row, checks that
- * nothing follows it and that the file did not change while it was read,
- * and appends it to the container with one write, or to none when
- * container is null.  Returns 0, or 6 or 7 after printing the notice.
+ * Reads the body of an image whose header fitted its row into pixels, the
+ * run's body buffer, checks that nothing follows it and that the file did
+ * not change while it was read, and appends it to the container with one
+ * write, or to none when container is null.
+ * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
 copy_body(const image_file *image, const ppm_header *header, size_t size,
-          const container_output *container)
+          unsigned char *pixels, const container_output *container)
 {
 	const char *path = image->path;
-	unsigned char *pixels = (unsigned char *)malloc(size);
-	if (pixels == nullptr)
-		return cannot_read(status_system, path, ENOMEM);
-
 	int status = 0;
 	unsigned char after[3];
 	long body_start = ftell(image->file);
@@ -428,7 +439,6 @@ copy_body(const image_file *image, const ppm_header *header, size_t size,
 	} else if (container != nullptr && gzwrite(container->stream, pixels,
 	                                           (unsigned)size) != (int)size)
 		status = container_failure(container);
-	free(pixels);
 	return status;
 }
 
@@ -487,7 +497,7 @@ open_image(int directory, const bitmap_entry *row, image_file *image)
  */
 static int
 pack_bitmap(const container_output *container, int directory, const char *data,
-            const bitmap_entry *row)
+            const bitmap_entry *row, unsigned char *pixels)
 {
 	char path[PATH_MAX + NAME_MAX + 2];
 	image_file image = {nullptr, path, {}};
@@ -503,7 +513,8 @@ pack_bitmap(const container_output *container, int directory, const char *data,
 	ppm_header header = read_ppm_header(image.file);
 	status = check_header(&header, path, image.file, row);
 	if (status == 0)
-		status = copy_body(&image, &header, body_size(row), container);
+		status = copy_body(&image, &header, body_size(row), pixels,
+		                   container);
 	/* Only read from: closing it can lose nothing. */
 	(void)fclose(image.file);
 	return status;
@@ -529,9 +540,12 @@ pack_images(int images, const char *data, int output, const char *shown)
 		return cannot_write_container(shown, strerror(error));
 	}
 
-	int status = 0;
+	unsigned char *pixels = allocate_body_buffer(data);
+	int status = pixels == nullptr ? status_system : 0;
 	for (size_t i = 0; i < bitmap_count && status == 0; i++)
-		status = pack_bitmap(&container, images, data, &id_bitmaps[i]);
+		status = pack_bitmap(&container, images, data, &id_bitmaps[i],
+		                     pixels);
+	free(pixels);
 
 	/* Closing finishes the stream: its last bytes are written only now. */
 	errno = 0;
@@ -553,14 +567,17 @@ pack_images(int images, const char *data, int output, const char *shown)
 static int
 test_images(int images, const char *data)
 {
+	unsigned char *pixels = allocate_body_buffer(data);
+	if (pixels == nullptr)
+		return status_system;
 	int status = 0;
-
 	for (size_t i = 0; i < bitmap_count; i++) {
 		int image_status =
-		    pack_bitmap(nullptr, images, data, &id_bitmaps[i]);
+		    pack_bitmap(nullptr, images, data, &id_bitmaps[i], pixels);
 		if (image_status > status)
 			status = image_status;
 	}
+	free(pixels);
 	if (status != 0)
 		return status;
 	print_unless_quiet("%s: OK, %zu images, %zu bytes\n", data,

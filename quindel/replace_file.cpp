@@ -14,6 +14,10 @@
 #if HAVE_XATTR
 #include <sys/xattr.h>
 #endif
+#if HAVE_LIBURING
+#include <cstdint>
+#include <liburing.h>
+#endif
 
 /*
  * What every temporary name carries after ".NAME.": no user and no other
@@ -426,6 +430,95 @@ finish_data(replacement *r)
 	int result = close(r->fd);
 	r->fd = -1;
 	return result;
+}
+
+/* Closes the files of the count replacements.  Returns 0, or -1. */
+static int
+close_all(replacement replacements[], size_t count, size_t *failed)
+{
+	for (size_t i = 0; i < count; i++) {
+		int result = close(replacements[i].fd);
+		replacements[i].fd = -1;
+		if (result == -1) {
+			*failed = i;
+			return -1;
+		}
+	}
+	return 0;
+}
+
+#if HAVE_LIBURING
+/*
+ * Syncs the files of the count replacements with one io_uring submission,
+ * an fsync for each, and waits for all of them.  Sets *done unless the
+ * system refuses io_uring, where the caller syncs them one by one.
+ * Returns 0, or -1 with errno set and *failed the first that failed.
+ */
+static int
+sync_at_once(replacement replacements[], size_t count, size_t *failed,
+             bool *done)
+{
+	struct io_uring ring;
+	int results[max_pending];
+
+	*done = false;
+	if (count == 0 || count > max_pending ||
+	    io_uring_queue_init((unsigned)count, &ring, 0) < 0)
+		return 0;
+	for (size_t i = 0; i < count; i++) {
+		struct io_uring_sqe *sqe = io_uring_get_sqe(&ring);
+		io_uring_prep_fsync(sqe, replacements[i].fd, 0);
+		io_uring_sqe_set_data(sqe, (void *)(uintptr_t)i);
+		results[i] = 1;
+	}
+	int submitted = io_uring_submit_and_wait(&ring, (unsigned)count);
+	for (int seen = 0; seen < submitted; seen++) {
+		struct io_uring_cqe *cqe;
+		if (io_uring_wait_cqe(&ring, &cqe) < 0)
+			break;
+		uintptr_t i = (uintptr_t)io_uring_cqe_get_data(cqe);
+		if (i < count)
+			results[i] = cqe->res;
+		io_uring_cqe_seen(&ring, cqe);
+	}
+	io_uring_queue_exit(&ring);
+	/* Refused by a filter at submission: as if there were none. */
+	if (submitted == -EPERM || submitted == -ENOSYS)
+		return 0;
+	*done = true;
+	if (submitted < 0) {
+		*failed = 0;
+		errno = -submitted;
+		return -1;
+	}
+	for (size_t i = 0; i < count; i++) {
+		if (results[i] != 0) {
+			*failed = i;
+			errno = results[i] < 0 ? -results[i] : EIO;
+			return -1;
+		}
+	}
+	return 0;
+}
+#endif
+
+int
+finish_all_data(replacement replacements[], size_t count, size_t *failed)
+{
+#if HAVE_LIBURING
+	bool done;
+	int result = sync_at_once(replacements, count, failed, &done);
+	if (done)
+		return result == 0 ? close_all(replacements, count, failed)
+		                   : -1;
+#endif
+	for (size_t i = 0; i < count; i++) {
+		if (fsync(replacements[i].fd) == -1) {
+			*failed = i;
+			return -1;
+		}
+	}
+	return close_all(replacements, count, failed);
 }
 
 void

@@ -16,7 +16,7 @@
  *              file's owner, mode and attributes, and listed it as
  *              pending; fd is open for writing.
  *   written    the caller wrote the data; start_writeback and finish_data
- *              put it on disk and closed fd.
+ *              (or finish_all_data) put it on disk and closed fd.
  *   kept       (optional) keep_replaced_file linked or copied the old
  *              file to a backup name, on disk before anything is
  *              replaced; backed_up is set.
@@ -106,6 +106,16 @@ int start_writeback(replacement *r);
  * discard_replacement.
  */
 int finish_data(replacement *r);
+
+/*
+ * Does what finish_data does for each of the count replacements, with all
+ * their syncs in flight at once where the system allows it (io_uring),
+ * else one after another.  No thread is started.
+ * Returns 0, or -1 with errno set and *failed the index of the first
+ * replacement whose sync failed; then none is closed, all are left for
+ * discard_replacement.
+ */
+int finish_all_data(replacement replacements[], size_t count, size_t *failed);
 
 /*
  * Keeps the file that r replaces under the name backup, beside it, unless
