@@ -25,6 +25,7 @@ enum option_value {
 	option_version = 256,
 	option_no_backup,
 	option_wait,
+	option_compare,
 };
 
 /* An option, and the tools that take it. */
@@ -45,6 +46,7 @@ static const known_option known_options[] = {
     {{"no-backup", no_argument, nullptr, option_no_backup}, packer},
     {{"to-stdout", no_argument, nullptr, option_to_stdout}, extractor},
     {{"stdout", no_argument, nullptr, option_stdout}, packer},
+    {{"compare", no_argument, nullptr, option_compare}, extractor},
     {{"wait", required_argument, nullptr, option_wait}, extractor | packer},
     {{"help", no_argument, nullptr, option_help}, extractor | packer},
     {{"version", no_argument, nullptr, option_version}, extractor | packer},
@@ -144,6 +146,7 @@ enum given_option {
 	given_no_backup,
 	given_wait,
 	given_to_stdout,
+	given_compare,
 	given_help,
 	given_version,
 	given_option_count,
@@ -158,8 +161,8 @@ static const char *
 given_name(const tool_description *tool, int option)
 {
 	static const char *const names[given_option_count] = {
-	    "-f",          "-d",     "-k",    "-t", "-l",       "-q",
-	    "--no-backup", "--wait", nullptr, "-h", "--version"};
+	    "-f",          "-d",     "-k",    "-t",        "-l", "-q",
+	    "--no-backup", "--wait", nullptr, "--compare", "-h", "--version"};
 
 	if (option == given_to_stdout)
 		return tool->kind == extractor ? "-O" : "-c";
@@ -170,7 +173,7 @@ given_name(const tool_description *tool, int option)
  * True when option does nothing, or contradicts, in a run of the kind
  * mode asks for: help, the version and the list answer alone; a test
  * reads and judges, and writes nothing; a run to standard output writes
- * no file.
+ * no file; a comparison reads the images and writes nothing.
  */
 static bool
 excludes(const tool_description *tool, int mode, int option)
@@ -185,9 +188,13 @@ excludes(const tool_description *tool, int mode, int option)
 	case given_test:
 		return option == given_list || option == given_keep_old_files ||
 		       option == given_no_backup || option == given_to_stdout ||
+		       option == given_compare ||
 		       (extracts &&
 		        (option == given_data || option == given_wait)) ||
 		       (!extracts && option == given_container);
+	case given_compare:
+		return option == given_keep_old_files || option == given_list ||
+		       option == given_to_stdout;
 	case given_to_stdout:
 		return option == given_keep_old_files ||
 		       option == given_no_backup ||
@@ -206,8 +213,8 @@ static int
 check_together(const tool_description *tool, const given_options *given,
                const command_line *line)
 {
-	static const int modes[] = {given_help, given_version, given_test,
-	                            given_list, given_to_stdout};
+	static const int modes[] = {given_help, given_version,   given_test,
+	                            given_list, given_to_stdout, given_compare};
 
 	for (int mode : modes) {
 		if (!given->given[mode])
@@ -278,6 +285,10 @@ take_option(const tool_description *tool, int option, command_line *line,
 	case option_stdout:
 		line->to_stdout = true;
 		given->given[given_to_stdout] = true;
+		break;
+	case option_compare:
+		line->compare = true;
+		given->given[given_compare] = true;
 		break;
 	case option_help:
 		given->given[given_help] = true;

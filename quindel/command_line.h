@@ -34,6 +34,7 @@ struct command_line {
 	bool no_backup;        /* --no-backup */
 	bool to_stdout;        /* -O, -c, or the packer's -f -: the data
 	                          goes to standard output */
+	bool compare;          /* --compare */
 	int wait_seconds;      /* --wait: for another run's lock; -1 for
 	                          the default */
 	char *const *images;   /* the IMAGE operands */

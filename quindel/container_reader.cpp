@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -34,6 +36,30 @@ static const foreign_format foreign_formats[] = {
     {"compress", "\x1f\x9d", 2},
 };
 
+/*
+ * Reports a failure of reader: as a notice, or, for a reader started with
+ * a buffer for its failures, into that buffer.  Returns status.
+ */
+static int reader_notice(const container_reader *reader, int status,
+                         const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+static int
+reader_notice(const container_reader *reader, int status, const char *format,
+              ...)
+{
+	va_list arguments;
+
+	va_start(arguments, format);
+	if (reader->failure != nullptr)
+		vsnprintf(reader->failure, reader->failure_size, format,
+		          arguments);
+	else
+		vnotice(format, arguments);
+	va_end(arguments);
+	return status;
+}
+
 /* True when the bytes the reader holds begin a gzip member. */
 static bool
 holds_gzip_magic(const container_reader *reader)
@@ -46,19 +72,21 @@ holds_gzip_magic(const container_reader *reader)
 static int
 ended_early(const container_reader *reader)
 {
-	return notice(status_bad_input,
-	              "'%s' ended early, after %zu of its %zu bytes",
-	              reader->name, reader->delivered, container_body_bytes);
+	return reader_notice(reader, status_bad_input,
+	                     "'%s' ended early, after %zu of its %zu bytes",
+	                     reader->name, reader->delivered,
+	                     container_body_bytes);
 }
 
 /* Reports the file of another compressor.  Returns 6. */
 static int
 foreign_container(const container_reader *reader)
 {
-	return notice(status_bad_input,
-	              "'%s' is compressed with %s; it must be compressed with "
-	              "gzip, or not at all",
-	              reader->name, reader->foreign);
+	return reader_notice(
+	    reader, status_bad_input,
+	    "'%s' is compressed with %s; it must be compressed with "
+	    "gzip, or not at all",
+	    reader->name, reader->foreign);
 }
 
 /*
@@ -70,17 +98,19 @@ not_a_container(const container_reader *reader, const char *more, size_t length)
 {
 	if (reader->foreign != nullptr)
 		return foreign_container(reader);
-	return notice(status_bad_input,
-	              "'%s' is not a bitmap container: %s%zu bytes where %zu "
-	              "are needed",
-	              reader->name, more, length, container_body_bytes);
+	return reader_notice(
+	    reader, status_bad_input,
+	    "'%s' is not a bitmap container: %s%zu bytes where %zu "
+	    "are needed",
+	    reader->name, more, length, container_body_bytes);
 }
 
 static int
 cannot_read(const container_reader *reader, int error)
 {
-	return notice(error == ENOMEM ? status_system : status_bad_input,
-	              "Cannot read '%s': %s", reader->name, strerror(error));
+	return reader_notice(
+	    reader, error == ENOMEM ? status_system : status_bad_input,
+	    "Cannot read '%s': %s", reader->name, strerror(error));
 }
 
 /*
@@ -153,18 +183,22 @@ judge_uncompressed(container_reader *reader)
 }
 
 int
-init_container_reader(container_reader *reader, int fd, const char *name)
+init_container_reader(container_reader *reader, int fd, const char *name,
+                      char *failure, size_t failure_size)
 {
 	struct stat info;
 
 	memset(reader, 0, sizeof *reader);
 	reader->name = name;
 	reader->fd = fd;
+	reader->failure = failure;
+	reader->failure_size = failure_size;
 	if (fstat(fd, &info) == -1)
 		return cannot_read(reader, system_error());
 	if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-		return notice(status_bad_input,
-		              "'%s' is a device, not a bitmap container", name);
+		return reader_notice(reader, status_bad_input,
+		                     "'%s' is a device, not a bitmap container",
+		                     name);
 	reader->is_stream = !S_ISREG(info.st_mode);
 	reader->file_size = reader->is_stream ? -1 : (long long)info.st_size;
 
@@ -184,8 +218,9 @@ init_container_reader(container_reader *reader, int fd, const char *name)
 		if (result == Z_MEM_ERROR)
 			status = cannot_read(reader, ENOMEM);
 		else if (result != Z_OK)
-			status = notice(status_system, "Cannot read '%s': %s",
-			                name, zError(result));
+			status = reader_notice(reader, status_system,
+			                       "Cannot read '%s': %s", name,
+			                       zError(result));
 		reader->in_member = status == 0;
 	}
 	if (status != 0) {
@@ -241,14 +276,15 @@ start_next_member(container_reader *reader)
 	if (reader->stream.avail_in == 0)
 		return ended_early(reader);
 	if (!holds_gzip_magic(reader))
-		return notice(status_bad_input,
-		              "'%s' is damaged: what follows a gzip member is "
-		              "no gzip member, after %zu of its %zu bytes",
-		              reader->name, reader->delivered,
-		              container_body_bytes);
+		return reader_notice(
+		    reader, status_bad_input,
+		    "'%s' is damaged: what follows a gzip member is "
+		    "no gzip member, after %zu of its %zu bytes",
+		    reader->name, reader->delivered, container_body_bytes);
 	if (inflateReset(&reader->stream) != Z_OK)
-		return notice(status_system, "Cannot read '%s': %s",
-		              reader->name, zError(Z_STREAM_ERROR));
+		return reader_notice(reader, status_system,
+		                     "Cannot read '%s': %s", reader->name,
+		                     zError(Z_STREAM_ERROR));
 	reader->in_member = true;
 	return 0;
 }
@@ -266,12 +302,14 @@ inflate_failure(const container_reader *reader, int result)
 	if (result == Z_BUF_ERROR)
 		return reader->delivered < container_body_bytes
 		           ? ended_early(reader)
-		           : notice(status_bad_input,
-		                    "'%s' is damaged: unexpected end of file",
-		                    reader->name);
+		           : reader_notice(
+		                 reader, status_bad_input,
+		                 "'%s' is damaged: unexpected end of file",
+		                 reader->name);
 	const char *reason = reader->stream.msg;
-	return notice(status_bad_input, "'%s' is damaged: %s", reader->name,
-	              reason != nullptr ? reason : zError(result));
+	return reader_notice(reader, status_bad_input, "'%s' is damaged: %s",
+	                     reader->name,
+	                     reason != nullptr ? reason : zError(result));
 }
 
 /*
@@ -346,10 +384,11 @@ finish_member(container_reader *reader)
 		if (status != 0)
 			return status;
 		if (content_after_images(reader) > container_body_bytes)
-			return notice(status_bad_input,
-			              "'%s' is not a bitmap container: more "
-			              "than %zu bytes follow its images",
-			              reader->name, container_body_bytes);
+			return reader_notice(
+			    reader, status_bad_input,
+			    "'%s' is not a bitmap container: more "
+			    "than %zu bytes follow its images",
+			    reader->name, container_body_bytes);
 	}
 	return 0;
 }

@@ -34,17 +34,22 @@ struct container_reader {
 	size_t delivered;    /* content bytes given out so far */
 	long long file_size; /* of a regular file; -1 for a stream */
 	long long bytes_read; /* from the file so far */
+	char *failure;        /* where a failure is told instead of a notice */
+	size_t failure_size;
 };
 
 /*
  * Starts reading the container open on fd, named name in the notices.
- * Reads its first bytes to tell what it is.  fd stays the caller's.
+ * Reads its first bytes to tell what it is.  fd stays the caller's.  With
+ * a failure buffer of failure_size bytes, every failure of the reader is
+ * told there, without the notice's prefix, instead of being printed.
  * Returns 0; or 6 for a device, or a file without the gzip magic and of
  * another length than the images' (named as another compressor's file
  * where its magic says so); or 7 when memory runs out; the notice is
  * printed and nothing is left to end.
  */
-int init_container_reader(container_reader *reader, int fd, const char *name);
+int init_container_reader(container_reader *reader, int fd, const char *name,
+                          char *failure = nullptr, size_t failure_size = 0);
 
 /*
  * Reads the next size bytes of content into buffer.

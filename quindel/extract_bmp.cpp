@@ -18,6 +18,7 @@
 #include "bitmap_catalogue.h"
 #include "command_line.h"
 #include "container_reader.h"
+#include "image_compare.h"
 #include "open_file.h"
 #include "replace_file.h"
 #include "report.h"
@@ -40,7 +41,8 @@ static const tool_description extract_bmp_tool = {
     extractor,
     /* "+": options come first; ":": a missing argument is told apart. */
     "+:f:d:ktlqhO",
-    "[-hklOqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] [IMAGE...]",
+    "[-hklOqt] [--compare] [-d DIR] [-f FILE] [--wait=SECONDS] [--version]\n"
+    "       [IMAGE...]",
     "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
     "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
     "directory.  The images are replaced only when the whole container was\n"
@@ -54,6 +56,8 @@ static const tool_description extract_bmp_tool = {
     "  -O, --to-stdout       write the images to standard output, one PPM\n"
     "                        after another, and no file\n"
     "  -t, --test            read and judge the container; write nothing\n"
+    "      --compare         say which images in DIR differ from the\n"
+    "                        container's; write nothing\n"
     "  -l, --list            list the images: name, size, offset, bytes\n"
     "  -q, --quiet           print no progress lines, nor -t's answer, only\n"
     "                        notices\n"
@@ -64,7 +68,9 @@ static const tool_description extract_bmp_tool = {
     "  IMAGE...              replace only these images (title.ppm, title)\n"
     "\n"
     "Exit status:\n"
-    "  0  the images were written, or the container is good (-t)\n"
+    "  0  the images were written, or the container is good (-t), or every\n"
+    "     image is the same (--compare)\n"
+    "  1  an image differs from the container's (--compare)\n"
     "  2  the command line was wrong\n"
     "  5  marvost.cid is missing, unreadable or a directory\n"
     "  6  marvost.cid ended early, is damaged or is no container\n"
@@ -489,7 +495,7 @@ extract_into_image_directory(container_reader *container,
 		names[i] = id_bitmaps[i].name;
 	work_directory images = {plan->data, names,      bitmap_count,
 	                         "write",    plan->data, status_system,
-	                         -1};
+	                         false,      -1};
 	int status = open_work_directories(&images, 1, plan->wait_seconds);
 	if (status != 0)
 		return status;
@@ -530,6 +536,77 @@ extract_to_standard_output(container_reader *container, const extraction *plan)
 	if (status == 0)
 		report_content_ignored(container);
 	return status;
+}
+
+/* What a comparison says of an image that is not the same, or null. */
+static const char *
+difference_said(image_difference difference)
+{
+	switch (difference) {
+	case image_same:
+		break;
+	case image_same_pixels:
+		return "differs from the container: same pixels, another "
+		       "header";
+	case image_differs:
+		return "differs from the container";
+	case image_missing:
+		return "is missing";
+	case image_not_regular:
+		return "is not a regular file";
+	}
+	return nullptr;
+}
+
+/*
+ * Compares the planned images in the image directory, which it holds
+ * under a lock that other readers share, with those the container holds,
+ * writing nothing.  Once the container is found complete and intact, says
+ * which differ, one line each, then how many.
+ * Returns 0 when all are the same, 1 when any differs, or 6 or 7 after
+ * printing the notice.
+ */
+static int
+compare_with_image_directory(container_reader *container,
+                             const extraction *plan)
+{
+	image_difference differences[bitmap_count];
+	work_directory images = {plan->data, nullptr,       0,    "read",
+	                         plan->data, status_system, true, -1};
+
+	int status = open_work_directories(&images, 1, plan->wait_seconds);
+	if (status != 0)
+		return status;
+	unsigned char *pixels = allocate_body_buffer(container);
+	status = pixels == nullptr ? status_system : 0;
+	for (size_t i = 0; i < bitmap_count && status == 0; i++) {
+		const bitmap_entry *row = &id_bitmaps[i];
+		status = skip_body(container, row, pixels);
+		if (status == 0 && plan->wanted[i])
+			status = compare_image(images.fd, plan->data, row,
+			                       pixels, &differences[i]);
+	}
+	free(pixels);
+	close_work_directories(&images, 1);
+	if (status == 0)
+		status = finish_container(container);
+	if (status != 0)
+		return status;
+
+	size_t compared = 0, differ = 0;
+	for (size_t i = 0; i < bitmap_count; i++) {
+		if (!plan->wanted[i])
+			continue;
+		compared++;
+		const char *said = difference_said(differences[i]);
+		if (said == nullptr)
+			continue;
+		differ++;
+		print_unless_quiet("%s %s\n", id_bitmaps[i].name, said);
+	}
+	print("%zu of %zu images differ\n", differ, compared);
+	status = check_standard_output(extract_bmp_tool.name);
+	return status != 0 ? status : differ > 0 ? 1 : 0;
 }
 
 /*
@@ -591,6 +668,8 @@ main(int argc, char **argv)
 		return status;
 	if (line.test)
 		status = test_container(&container);
+	else if (line.compare)
+		status = compare_with_image_directory(&container, &plan);
 	else if (line.to_stdout)
 		status = extract_to_standard_output(&container, &plan);
 	else

@@ -15,6 +15,7 @@
  */
 #include "bitmap_catalogue.h"
 #include "command_line.h"
+#include "old_container.h"
 #include "open_file.h"
 #include "ppm_header.h"
 #include "replace_file.h"
@@ -338,6 +339,7 @@ cannot_write_container(const char *shown, const char *reason)
 struct container_output {
 	gzFile stream;
 	const char *shown;
+	old_container *old; /* the one it replaces, to compare with, or null */
 };
 
 /*
@@ -502,9 +504,10 @@ pack_bitmap(const container_output *container, int directory, const char *data,
 	char path[PATH_MAX + NAME_MAX + 2];
 	image_file image = {nullptr, path, {}};
 
+	/* Said when it is packed, with whether it changed. */
 	if (container != nullptr)
-		progress("Packing bitmap %s (%dx%d)", row->name, row->width,
-		         row->height);
+		begin_progress("Packing bitmap %s (%dx%d)", row->name,
+		               row->width, row->height);
 	snprintf(path, sizeof path, "%s/%s", data, row->name);
 	int status = open_image(directory, row, &image);
 	if (status != 0)
@@ -517,23 +520,32 @@ pack_bitmap(const container_output *container, int directory, const char *data,
 		                   container);
 	/* Only read from: closing it can lose nothing. */
 	(void)fclose(image.file);
+	if (status == 0 && container != nullptr)
+		end_progress(
+		    container->old != nullptr &&
+		            body_changed(container->old, pixels, body_size(row))
+		        ? ", changed"
+		        : "");
 	return status;
 }
 
 /*
  * Packs every catalogue image from images, data as notices show it, in
  * container order, into the file open on output, as one gzip stream;
- * shown is how notices name the container.
+ * shown is how notices name the container, and old, where not null, the
+ * container it replaces, to say which images change.
  * Returns 0, or 6 or 7 after printing the notice.
  */
 static int
-pack_images(int images, const char *data, int output, const char *shown)
+pack_images(int images, const char *data, int output, const char *shown,
+            old_container *old)
 {
 	/* zlib closes what it is given: the caller keeps its own. */
 	int fd = dup(output);
 	if (fd == -1)
 		return cannot_write_container(shown, strerror(system_error()));
-	container_output container = {gzdopen(fd, CONTAINER_WRITE_MODE), shown};
+	container_output container = {gzdopen(fd, CONTAINER_WRITE_MODE), shown,
+	                              old};
 	if (container.stream == nullptr) {
 		int error = system_error();
 		close(fd);
@@ -676,14 +688,23 @@ pack_into(int images, int directory, const packing *plan)
 	                      plan->container_name) == -1)
 		return cannot_write_container(plan->container,
 		                              strerror(system_error()));
+	old_container old;
+	if (container_file.replaces)
+		open_old_container(&old, directory, plan->container_name,
+		                   plan->container);
 	status =
-	    pack_images(images, plan->data, container_file.fd, plan->container);
+	    pack_images(images, plan->data, container_file.fd, plan->container,
+	                container_file.replaces ? &old : nullptr);
+	if (container_file.replaces)
+		close_old_container(&old);
 	if (status == 0 && (start_writeback(&container_file) == -1 ||
 	                    finish_data(&container_file) == -1))
 		status = cannot_write_container(plan->container,
 		                                strerror(system_error()));
 	if (status == 0)
 		status = keep_original(&container_file, backup, plan);
+	if (status == 0 && container_file.replaces)
+		report_changes(&old);
 	if (status == 0)
 		status = check_standard_output(pack_bmp_tool.name);
 	if (status != 0) {
@@ -728,9 +749,9 @@ main(int argc, char **argv)
 	/* A test writes nothing, so removes nothing either. */
 	work_directory directories[] = {
 	    {plan.data, image_names, plan.test ? 0 : bitmap_count, "read",
-	     plan.data, status_bad_input, -1},
+	     plan.data, status_bad_input, false, -1},
 	    {plan.container_directory, &plan.container_name, 1, "write",
-	     plan.container, status_system, -1},
+	     plan.container, status_system, false, -1},
 	};
 	/* Standard output needs no directory of its own. */
 	size_t count = plan.test || line.to_stdout ? 1 : 2;
@@ -741,7 +762,7 @@ main(int argc, char **argv)
 		status = test_images(directories[0].fd, plan.data);
 	else if (line.to_stdout)
 		status = pack_images(directories[0].fd, plan.data,
-		                     STDOUT_FILENO, "standard output");
+		                     STDOUT_FILENO, "standard output", nullptr);
 	else
 		status = pack_into(directories[0].fd, directories[1].fd, &plan);
 	/* Closing them releases the locks, after the commit. */

@@ -22,6 +22,10 @@ static const char *tool_name = "";
 /* The reason the first write to standard output failed, or 0. */
 static int output_error;
 
+/* A progress line begun and not yet printed, if pending. */
+static char pending_progress[256];
+static bool pending;
+
 /* Remembers why standard output failed, if it has. */
 static void
 note_output_result(int result)
@@ -105,10 +109,22 @@ print_unless_quiet(const char *format, ...)
 	va_end(arguments);
 }
 
+/* Prints the pending progress line, if any, with suffix after it. */
+static void
+print_pending_progress(const char *suffix)
+{
+	if (!pending)
+		return;
+	pending = false;
+	note_report_result(
+	    fprintf(report_stream, "+ %s%s\n", pending_progress, suffix));
+}
+
 /* Prints prefix, the formatted text and a line feed as a report line. */
 static void
 print_line(const char *prefix, const char *format, va_list arguments)
 {
+	print_pending_progress("");
 	note_report_result(fputs(prefix, report_stream));
 	note_report_result(vfprintf(report_stream, format, arguments));
 	note_report_result(fputc('\n', report_stream));
@@ -124,6 +140,26 @@ progress(const char *format, ...)
 	va_start(arguments, format);
 	print_line("+ ", format, arguments);
 	va_end(arguments);
+}
+
+void
+begin_progress(const char *format, ...)
+{
+	va_list arguments;
+
+	print_pending_progress("");
+	if (quiet)
+		return;
+	va_start(arguments, format);
+	vsnprintf(pending_progress, sizeof pending_progress, format, arguments);
+	va_end(arguments);
+	pending = true;
+}
+
+void
+end_progress(const char *suffix)
+{
+	print_pending_progress(suffix);
 }
 
 void
@@ -148,16 +184,24 @@ echo_if_output_failed(const char *format, va_list arguments)
 	fputc('\n', stderr);
 }
 
+void
+vnotice(const char *format, va_list arguments)
+{
+	va_list copy;
+
+	va_copy(copy, arguments);
+	print_line("** IMPORTANT **: ", format, arguments);
+	echo_if_output_failed(format, copy);
+	va_end(copy);
+}
+
 int
 notice(int status, const char *format, ...)
 {
 	va_list arguments;
 
 	va_start(arguments, format);
-	print_line("** IMPORTANT **: ", format, arguments);
-	va_end(arguments);
-	va_start(arguments, format);
-	echo_if_output_failed(format, arguments);
+	vnotice(format, arguments);
 	va_end(arguments);
 	return status;
 }

@@ -9,6 +9,8 @@
 #ifndef REPORT_H
 #define REPORT_H
 
+#include <cstdarg>
+
 /* The exit statuses the tools end with, besides 0. */
 enum exit_status {
 	status_usage = 2, /* a command line the tool does not take */
@@ -55,6 +57,16 @@ void print_unless_quiet(const char *format, ...)
  */
 void progress(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+/*
+ * Begins a progress line that end_progress completes with what is found
+ * meanwhile; any other line printed before prints it as it stands first.
+ */
+void begin_progress(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+/* Prints the progress line begun, with suffix after it. */
+void end_progress(const char *suffix);
+
 /* Prints a line as progress does, but under -q too: what a user must know. */
 void announce(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -68,6 +80,9 @@ void announce(const char *format, ...) __attribute__((format(printf, 1, 2)));
  */
 int notice(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+/* The same, with the text's arguments as a va_list; returns nothing. */
+void vnotice(const char *format, va_list arguments);
 
 /*
  * Prints the tool's name, the formatted text and a line feed on standard

@@ -31,7 +31,8 @@ try_lock(const work_directory *d)
 	int result;
 
 	do
-		result = flock(d->fd, LOCK_EX | LOCK_NB);
+		result =
+		    flock(d->fd, (d->shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
 	while (result == -1 && errno == EINTR);
 	return result;
 }

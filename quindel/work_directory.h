@@ -22,8 +22,9 @@ struct work_directory {
 	/* A failure to open or lock it is "Cannot VERB SHOWN: reason". */
 	const char *verb;
 	const char *shown;
-	int status; /* of a failure to open it; 7 for any other */
-	int fd;     /* open and locked, or -1 */
+	int status;  /* of a failure to open it; 7 for any other */
+	bool shared; /* locked for reading, beside other readers */
+	int fd;      /* open and locked, or -1 */
 };
 
 /*

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Runs the modder's loop of the README as written, in a game tree of sample
 # images, with the built tools on the PATH and a stand-in for the image
-# editor, and checks what it leaves: the game's container kept as
-# marvost.cid.orig, the originals beside, and, the edited image restored
-# and packed again, the container the game had.
+# editor, and checks what it says and leaves: which images differ and
+# which changed, the game's container kept as marvost.cid.orig, and, the
+# edited image restored and packed again, the container the game had.
 #   check_readme_modder_loop.sh README BUILD_DIR MAKE_SAMPLE_IMAGES
 set -eu
 
@@ -55,9 +55,14 @@ grep -q '^# CREATOR: GIMP' "$work/edited.ppm" 2>/dev/null ||
 	fail "the loop did not edit an image"
 cmp -s "$work/game/quindel/marvost.cid.orig" "$work/original.cid" ||
 	fail "marvost.cid.orig is not the game's container"
-[ "$(ls "$work/game/originals" | wc -l)" -eq 27 ] || fail "no 27 originals"
-cmp -s "$work/game/data/title.ppm" "$work/game/originals/title.ppm" ||
+"$build/extract_bmp" -q -O -f "$work/original.cid" title >"$work/title.ppm"
+cmp -s "$work/game/data/title.ppm" "$work/title.ppm" ||
 	fail "title.ppm did not come back as it was"
+for line in "title.ppm differs from the container" "1 of 27 images differ" \
+	"0 of 27 images differ" "+ Packing bitmap title.ppm (640x480), changed" \
+	"+ 1 of 27 images changed"; do
+	grep -qxF "$line" "$work/log" || fail "the loop never said: $line"
+done
 cmp -s "$work/game/quindel/marvost.cid" "$work/original.cid" ||
 	fail "the container packed last is not the game's"
 [ "$(grep -c '^+ Keeping the container it replaces as ./marvost.cid.orig$' "$work/log")" -eq 1 ] ||

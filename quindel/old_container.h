@@ -1,0 +1,45 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The container that a pack replaces, read alongside the images being
+ * packed, as far as telling which of them change needs and no further:
+ * the old container is not needed for the pack, so its damage is only
+ * said, never a failure.
+ */
+#ifndef OLD_CONTAINER_H
+#define OLD_CONTAINER_H
+
+#include "container_reader.h"
+
+struct old_container {
+	container_reader reader;
+	int fd;
+	bool started;    /* reader is to be ended */
+	bool readable;   /* so far: what changed is known */
+	size_t compared; /* images */
+	size_t changed;
+	char failure[256]; /* why it could not be read, once not readable */
+};
+
+/*
+ * Opens the container name in directory, shown as shown, to read it
+ * alongside; where it cannot be, the reason is kept for report_changes.
+ */
+void open_old_container(old_container *old, int directory, const char *name,
+                        const char *shown);
+
+/*
+ * Reads the next body, of size bytes, from the old container and tells
+ * whether it differs from pixels: true only where it is known to.
+ */
+bool body_changed(old_container *old, const unsigned char *pixels, size_t size);
+
+/*
+ * Says in one progress line how many images changed, that none did, or
+ * why that is not known.
+ */
+void report_changes(const old_container *old);
+
+/* Releases what open_old_container acquired. */
+void close_old_container(old_container *old);
+
+#endif
