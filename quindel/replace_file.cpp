@@ -15,7 +15,6 @@
 #include <sys/xattr.h>
 #endif
 #if HAVE_LIBURING
-#include <cstdint>
 #include <liburing.h>
 #endif
 
@@ -468,17 +467,18 @@ sync_at_once(replacement replacements[], size_t count, size_t *failed,
 	for (size_t i = 0; i < count; i++) {
 		struct io_uring_sqe *sqe = io_uring_get_sqe(&ring);
 		io_uring_prep_fsync(sqe, replacements[i].fd, 0);
-		io_uring_sqe_set_data(sqe, (void *)(uintptr_t)i);
+		/* Each completion says where its result goes. */
 		results[i] = 1;
+		io_uring_sqe_set_data(sqe, &results[i]);
 	}
 	int submitted = io_uring_submit_and_wait(&ring, (unsigned)count);
 	for (int seen = 0; seen < submitted; seen++) {
 		struct io_uring_cqe *cqe;
 		if (io_uring_wait_cqe(&ring, &cqe) < 0)
 			break;
-		uintptr_t i = (uintptr_t)io_uring_cqe_get_data(cqe);
-		if (i < count)
-			results[i] = cqe->res;
+		int *result = (int *)io_uring_cqe_get_data(cqe);
+		if (result != nullptr)
+			*result = cqe->res;
 		io_uring_cqe_seen(&ring, cqe);
 	}
 	io_uring_queue_exit(&ring);
