@@ -4,29 +4,34 @@
 #   run-bench.sh BUILD_DIR [RUNS]
 # On a deterministic container, and on the same container with a 64 MiB
 # gzip member after the one that holds its images, it prints
-#  - the wall time of a full extraction against a floor program that only
-#    inflates and writes the files, and against a durable floor that also
-#    puts them on disk as the extractor does, over RUNS interleaved rounds,
-#    in the two cases a user meets: into an empty ../data, and over the
-#    images of an earlier run, which all the programs replace; each ratio
-#    is the median of the ratios within a round, with its quartiles;
+#  - the wall time of a full extraction against three floors: one that
+#    only inflates, checks and writes the images, and two that do the
+#    cheapest all-or-nothing durable extraction, syncing the files one
+#    after another or all at once; over RUNS rounds (31 by default), each
+#    running the programs in a shuffled order, ../data prepared and synced
+#    before each run, outside the time taken; in the two cases a user
+#    meets, into an empty ../data and over the images of an earlier run;
+#    each ratio is the median of the ratios within a round, with its
+#    quartiles;
 #  - the user-space instructions (callgrind) against inflating alone;
 #  - the peak heap (massif) against 1 MiB;
 # and, on the plain container, the same job done by common tools where
 # they are installed (the scripts beside this one), as many rounds over.
-# Exits 1 when a target is missed.
+# Before timing anything it checks that the floors write what extract_bmp
+# writes and refuse what it refuses.  Exits 1 when a target is missed.
 set -eu
 
 build=$(cd "$1" && pwd)
-runs=${2:-21}
+runs=${2:-31}
 bench=$(cd "$(dirname "$0")" && pwd)
 work=$build/bench-run
 rm -rf "$work"
-mkdir -p "$work/quindel" "$work/data"
-tree=$work/quindel
+mkdir -p "$work"
 missed=0
+# What time_runs is run through: nothing, or the slow disk's cgroup.
+runner=""
 
-for tool in valgrind awk gzip; do
+for tool in valgrind awk gzip diff; do
 	if ! command -v $tool >/dev/null 2>&1; then
 		echo "run-bench: $tool is needed" >&2
 		exit 1
@@ -54,60 +59,140 @@ verdict() {
 	fi
 }
 
-# User-space instructions of a program run in the tree.
-instructions() {
-	(cd "$tree" && valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-		"$1" 2>&1 >/dev/null) | awk '/Collected :/ { print $NF }'
+# Prints the median of the numbers on standard input, then its lower and
+# upper quartile.
+median_quartiles() {
+	sort -g | awk '{ v[NR - 1] = $1 }
+		END { print v[int(NR / 2)], v[int(NR / 4)], v[int(3 * NR / 4)] }'
 }
 
-# Peak heap in bytes, the allocator's overhead included.
+# Prints the median of column $2 of the rounds in file $1, microseconds,
+# in milliseconds.
+median_ms() {
+	awk -v c="$2" '{ print $c }' "$1" | median_quartiles |
+		awk '{ printf "%.1f ms", $1 / 1000 }'
+}
+
+# Prints the median and quartiles over the rounds in file $1 of the ratio
+# of column $2 to column $3 within each round.
+ratio_spread() {
+	awk -v a="$2" -v b="$3" '{ printf "%.3f\n", $a / $b }' "$1" |
+		median_quartiles
+}
+
+# A game tree in directory $1 with the container $2.
+make_tree() {
+	mkdir -p "$1/quindel" "$1/data"
+	cp "$2" "$1/quindel/marvost.cid"
+}
+
+# User-space instructions of a program run in the tree $1.
+instructions() {
+	(cd "$1/quindel" && valgrind --tool=callgrind \
+		--callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
+		awk '/Collected :/ { print $NF }'
+}
+
+# Peak heap in bytes of a program run in the tree $1, the allocator's
+# overhead included.
 peak_heap() {
-	(cd "$tree" && valgrind --tool=massif --massif-out-file="$work/massif" \
-		"$1" >/dev/null 2>&1)
+	(cd "$1/quindel" && valgrind --tool=massif \
+		--massif-out-file="$work/massif" "$2" >/dev/null 2>&1)
 	awk -F= '/^mem_heap_B=/ { heap = $2 }
 		/^mem_heap_extra_B=/ { total = heap + $2; if (total > peak) peak = total }
 		END { print peak + 0 }' "$work/massif"
 }
 
-# Prints one wall-time line: what, the extractor's and the floor's
-# medians, and the median ratio of the round with its quartiles, against
-# a target when one is given.
-wall_line() {
-	what=$1 own=$2 floor=$3 median=$4 low=$5 high=$6 target=${7:-}
-	printf '  %-34s %7d us  %-13s %7d us  ratio %s [%s..%s]' \
-		"$what" "$own" "$floor_name" "$floor" "$median" "$low" "$high"
-	if [ -n "$target" ]; then
-		v=$(verdict "$median" "$target") || missed=$((missed + 1))
-		printf '  target <= %s: %s' "$target" "$v"
+# Fails the run with a message.
+fail() {
+	echo "run-bench: $*" >&2
+	exit 1
+}
+
+# Checks in the tree $1 that the floors do extract_bmp's job: into an
+# empty ../data and over its images each leaves exactly the images that
+# extract_bmp writes there, and nothing else; given a container whose
+# check value is damaged or that ends early, each refuses it, and each
+# durable floor leaves ../data as it was.
+check_floors() {
+	tree=$1
+	mkdir "$work/reference"
+	(cd "$tree/quindel" && "$build/extract_bmp" -q)
+	cp "$tree"/data/* "$work/reference/"
+	size=$(wc -c <"$tree/quindel/marvost.cid")
+	cp "$tree/quindel/marvost.cid" "$work/good.cid"
+	cp "$work/good.cid" "$work/damaged.cid"
+	# The member's CRC-32, the eight bytes before its end, overwritten.
+	printf '\377\377\377\377' | dd of="$work/damaged.cid" bs=1 \
+		seek=$((size - 8)) conv=notrunc status=none
+	head -c $((size / 2)) "$work/good.cid" >"$work/short.cid"
+	for floor in floor_extract floor_durable floor_parallel; do
+		for case in empty over; do
+			[ $case = over ] || rm -f "$tree"/data/*
+			(cd "$tree/quindel" && "$build/bench/$floor") ||
+				fail "$floor failed, $case"
+			diff -r "$tree/data" "$work/reference" >/dev/null ||
+				fail "$floor did not write extract_bmp's images, $case"
+		done
+		for bad in damaged short; do
+			cp "$work/$bad.cid" "$tree/quindel/marvost.cid"
+			if (cd "$tree/quindel" && "$build/bench/$floor" 2>/dev/null); then
+				fail "$floor took a $bad container"
+			fi
+			[ $floor = floor_extract ] ||
+				diff -r "$tree/data" "$work/reference" >/dev/null ||
+				fail "$floor changed ../data on a $bad container"
+			cp "$work/reference"/* "$tree/data/"
+		done
+		cp "$work/good.cid" "$tree/quindel/marvost.cid"
+	done
+}
+
+# Prints one floor's line from the rounds file $1: its name $2, its median
+# wall time from column $3, and extract_bmp's ratio to it, judged against
+# the target $4 where one is given.
+floor_line() {
+	line_rounds=$1 line_column=$3 line_target=${4:-}
+	printf '    %-16s %10s' "$2" "$(median_ms "$line_rounds" "$line_column")"
+	set -- $(ratio_spread "$line_rounds" 1 "$line_column")
+	printf '  ratio %s [%s..%s]' "$1" "$2" "$3"
+	if [ -n "$line_target" ]; then
+		v=$(verdict "$1" "$line_target") || missed=$((missed + 1))
+		printf '  target <= %s: %s' "$line_target" "$v"
 	fi
 	printf '\n'
 }
 
-# Times extract_bmp and both floors, empty first; prints the wall lines.
-measure_wall() {
-	cp "$1" "$tree/marvost.cid"
-	for case in empty over; do
-		if [ $case = empty ]; then
-			flag=-e what="into an empty ../data"
-		else
-			# The last run left its images: each run now replaces them.
-			flag="" what="over existing images"
-		fi
-		set -- $("$build/bench/time_runs" $flag "$runs" "$tree" \
-			"$build/extract_bmp" "$build/bench/floor_extract" \
-			"$build/bench/floor_durable")
-		own=$1
-		floor_name="floor" wall_line "$what" "$own" "$5" "$6" "$7" "$8"
-		floor_name="durable floor" wall_line "$what" "$own" "$9" \
-			"${10}" "${11}" "${12}" 1.10
-	done
+# Times extract_bmp and the floors in the tree $1, into an empty ../data
+# or over existing images as $2 says (empty or over), with the rounds kept
+# in file $3, and prints the case's lines, the durable floor judged against
+# the target $4 where one is given.
+measure_case() {
+	tree=$1 case=$2 rounds=$3 target=${4:-}
+	if [ "$case" = empty ]; then
+		flag=-e what="into an empty ../data"
+	else
+		flag="" what="over existing images"
+	fi
+	$runner "$build/bench/time_runs" $flag "$runs" "$tree/quindel" \
+		"$build/extract_bmp" "$build/bench/floor_extract" \
+		"$build/bench/floor_durable" "$build/bench/floor_parallel" \
+		>"$rounds"
+	printf '  %-21s  extract_bmp %10s\n' "$what" "$(median_ms "$rounds" 1)"
+	floor_line "$rounds" floor 2
+	floor_line "$rounds" "durable floor" 3 "$target"
+	floor_line "$rounds" "parallel floor" 4
+	set -- $(ratio_spread "$rounds" 4 3)
+	printf '    the parallel floor against the durable one: ratio %s [%s..%s]\n' \
+		"$1" "$2" "$3"
 }
 
+# Prints the instructions and the peak heap of extract_bmp in the tree $1,
+# against their targets.
 measure_memory() {
-	cp "$1" "$tree/marvost.cid"
-	ir=$(instructions "$build/extract_bmp")
-	inflate_ir=$(instructions "$build/bench/inflate_only")
-	heap=$(peak_heap "$build/extract_bmp")
+	ir=$(instructions "$1" "$build/extract_bmp")
+	inflate_ir=$(instructions "$1" "$build/bench/inflate_only")
+	heap=$(peak_heap "$1" "$build/extract_bmp")
 	r=$(ratio "$ir" "$inflate_ir")
 	v=$(verdict "$r" 1.01) || missed=$((missed + 1))
 	printf '  instructions %10d      inflate alone %10d  ratio %s  target <= 1.01: %s\n' \
@@ -117,19 +202,38 @@ measure_memory() {
 		"$heap" "$v"
 }
 
-echo "extract_bmp, $runs interleaved rounds; medians, [quartiles] of the ratios"
+make_tree "$work/disk" "$work/plain.cid"
+check_floors "$work/disk"
+
+echo "extract_bmp against its floors, $runs rounds.  Each round runs the programs"
+echo "in a shuffled order, each after ../data was prepared and synced, outside"
+echo "the time taken.  Times are medians; a ratio is of extract_bmp's time to"
+echo "the other's within a round: the median of the rounds', [its quartiles]."
+echo "  floor: inflates and checks the images, writes them to their names"
+echo "  durable floor: writes temporaries, starts their writeback, fsyncs them"
+echo "    one after another, renames them all, syncs the directory"
+echo "  parallel floor: the same, syncing the files"
+echo "    $("$build/bench/floor_parallel" -m)"
+echo "The floors write extract_bmp's images, and refuse a damaged or short"
+echo "container as it does; the durable ones leave ../data as it was."
+
+fs=$(df --output=fstype "$build" 2>/dev/null | tail -n 1) ||
+	fs=$(stat -f -c %T "$build")
 echo
-echo "Container of the 27 images ($(wc -c <"$work/plain.cid") bytes):"
-measure_wall "$work/plain.cid"
-measure_memory "$work/plain.cid"
+echo "On the build directory's file system ($fs), the container of the 27 images ($(wc -c <"$work/plain.cid") bytes):"
+measure_case "$work/disk" empty "$work/rounds.disk.empty" 1.00
+measure_case "$work/disk" over "$work/rounds.disk.over" 1.00
+measure_memory "$work/disk"
 plain_ir=$ir plain_heap=$heap
+
+make_tree "$work/trailing" "$work/trailing.cid"
 echo
 echo "The same with a 64 MiB member after the images ($(wc -c <"$work/trailing.cid") bytes):"
-measure_wall "$work/trailing.cid"
-measure_memory "$work/trailing.cid"
+measure_case "$work/trailing" empty "$work/rounds.trailing.empty" 1.00
+measure_case "$work/trailing" over "$work/rounds.trailing.over" 1.00
+measure_memory "$work/trailing"
 echo "  growth: instructions x$(ratio "$ir" "$plain_ir"), heap $((heap - plain_heap)) B"
 
-cp "$work/plain.cid" "$tree/marvost.cid"
 others=""
 names=""
 echo
@@ -158,13 +262,14 @@ else
 	echo "  Python with Pillow: skipped, not installed"
 fi
 if [ -n "$others" ]; then
-	"$build/bench/time_runs" "$runs" "$tree" "$build/extract_bmp" $others \
-		>"$work/peers"
-	set -- $names
-	tail -n +2 "$work/peers" | while read -r median r low high; do
-		printf '  %-14s %8d us   x%s [x%s..x%s]\n' "$1" "$median" \
-			"$(ratio 1 "$r")" "$(ratio 1 "$high")" "$(ratio 1 "$low")"
-		shift
+	"$build/bench/time_runs" "$runs" "$work/disk/quindel" \
+		"$build/extract_bmp" $others >"$work/rounds.peers"
+	column=2
+	for name in $names; do
+		set -- $(ratio_spread "$work/rounds.peers" "$column" 1)
+		printf '  %-14s %10s   x%s [x%s..x%s]\n' "$name" \
+			"$(median_ms "$work/rounds.peers" "$column")" "$1" "$2" "$3"
+		column=$((column + 1))
 	done
 fi
 if [ "$missed" -gt 0 ]; then
