@@ -15,21 +15,26 @@
 #    quartiles;
 #  - the user-space instructions (callgrind) against inflating alone;
 #  - the peak heap (massif) against 1 MiB;
-# and, on the plain container, the same job done by common tools where
-# they are installed (the scripts beside this one), as many rounds over.
-# Before timing anything it checks that the floors write what extract_bmp
-# writes and refuse what it refuses.  Exits 1 when a target is missed.
+# all on the file system of the build directory; the wall times of the
+# plain container again on a tmpfs; and, on the plain container, the same
+# job done by common tools where they are installed (the scripts beside
+# this one), as many rounds over.  Before timing anything it checks that
+# the floors write what extract_bmp writes and refuse what it refuses.
+# Targets, against the durable floor that syncs one file after another:
+# no slower on the build directory's file system, within 1.05 times on the
+# tmpfs.  Whatever it mounts it undoes when it ends, however it ends.
+# Exits 1 when a target is missed.
 set -eu
 
 build=$(cd "$1" && pwd)
 runs=${2:-31}
 bench=$(cd "$(dirname "$0")" && pwd)
 work=$build/bench-run
-rm -rf "$work"
-mkdir -p "$work"
 missed=0
-# What time_runs is run through: nothing, or the slow disk's cgroup.
-runner=""
+# The pid of time_runs while it runs.
+timer_pid=""
+# The tmpfs rounds' directory, and the tmpfs mounted for them if any.
+tmpfs_dir="" tmpfs_mount=""
 
 for tool in valgrind awk gzip diff; do
 	if ! command -v $tool >/dev/null 2>&1; then
@@ -37,13 +42,6 @@ for tool in valgrind awk gzip diff; do
 		exit 1
 	fi
 done
-
-# The containers: the images alone, and the same with data after them.
-"$build/bench/make_container" "$work/plain.cid" 0
-"$build/bench/make_container" "$work/trailing.cid" 67108864
-# The catalogue, for the common tools.
-"$build/extract_bmp" -l | tail -n +2 >"$work/catalogue"
-export BENCH_CATALOGUE="$work/catalogue"
 
 ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
@@ -101,6 +99,17 @@ peak_heap() {
 	awk -F= '/^mem_heap_B=/ { heap = $2 }
 		/^mem_heap_extra_B=/ { total = heap + $2; if (total > peak) peak = total }
 		END { print peak + 0 }' "$work/massif"
+}
+
+# Runs time_runs with the arguments after $1, its rounds into the file $1,
+# in the background, so that a signal to this script is taken at once.
+time_rounds() {
+	out=$1
+	shift
+	"$build/bench/time_runs" "$@" >"$out" &
+	timer_pid=$!
+	wait "$timer_pid"
+	timer_pid=""
 }
 
 # Fails the run with a message.
@@ -174,10 +183,9 @@ measure_case() {
 	else
 		flag="" what="over existing images"
 	fi
-	$runner "$build/bench/time_runs" $flag "$runs" "$tree/quindel" \
+	time_rounds "$rounds" $flag "$runs" "$tree/quindel" \
 		"$build/extract_bmp" "$build/bench/floor_extract" \
-		"$build/bench/floor_durable" "$build/bench/floor_parallel" \
-		>"$rounds"
+		"$build/bench/floor_durable" "$build/bench/floor_parallel"
 	printf '  %-21s  extract_bmp %10s\n' "$what" "$(median_ms "$rounds" 1)"
 	floor_line "$rounds" floor 2
 	floor_line "$rounds" "durable floor" 3 "$target"
@@ -202,6 +210,67 @@ measure_memory() {
 		"$heap" "$v"
 }
 
+# Finds a tmpfs for the rounds on one, /dev/shm or, as root, one mounted
+# in the work directory, and sets tmpfs_dir to a directory of it.  Returns
+# 1, with tmpfs_skip set to the reason, when there is none.
+find_tmpfs() {
+	if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
+		tmpfs_dir=$(mktemp -d /dev/shm/quindel-bench.XXXXXX 2>/dev/null); then
+		return 0
+	fi
+	tmpfs_dir=""
+	if [ "$(id -u)" -ne 0 ]; then
+		tmpfs_skip="/dev/shm is no tmpfs, and only root may mount one"
+		return 1
+	fi
+	mkdir -p "$work/tmpfs"
+	if ! mount -t tmpfs -o size=64m quindel-bench "$work/tmpfs" 2>/dev/null; then
+		tmpfs_skip="/dev/shm is no tmpfs, and a tmpfs cannot be mounted"
+		return 1
+	fi
+	tmpfs_mount=$work/tmpfs tmpfs_dir=$work/tmpfs
+}
+
+# Retries the command given for up to five seconds, while it fails.
+retry() {
+	tries=0
+	until "$@" 2>/dev/null; do
+		tries=$((tries + 1))
+		[ $tries -lt 50 ] || return 1
+		sleep 0.1
+	done
+}
+
+# Undoes what the rounds set up, however the script ends: ends the timer,
+# and removes or unmounts the tmpfs directory.
+clean_up() {
+	[ -z "$timer_pid" ] || kill "$timer_pid" 2>/dev/null || true
+	if [ -n "$tmpfs_mount" ]; then
+		retry umount "$tmpfs_mount" ||
+			echo "run-bench: cannot unmount $tmpfs_mount" >&2
+	elif [ -n "$tmpfs_dir" ]; then
+		rm -rf "$tmpfs_dir"
+	fi
+}
+
+# What a killed run left mounted in the work directory goes first.
+if mountpoint -q "$work/tmpfs" 2>/dev/null; then
+	umount "$work/tmpfs" || fail "cannot unmount $work/tmpfs, left by a killed run"
+fi
+rm -rf "$work"
+mkdir -p "$work"
+trap clean_up EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The containers: the images alone, and the same with data after them.
+"$build/bench/make_container" "$work/plain.cid" 0
+"$build/bench/make_container" "$work/trailing.cid" 67108864
+# The catalogue, for the common tools.
+"$build/extract_bmp" -l | tail -n +2 >"$work/catalogue"
+export BENCH_CATALOGUE="$work/catalogue"
+
 make_tree "$work/disk" "$work/plain.cid"
 check_floors "$work/disk"
 
@@ -217,8 +286,8 @@ echo "    $("$build/bench/floor_parallel" -m)"
 echo "The floors write extract_bmp's images, and refuse a damaged or short"
 echo "container as it does; the durable ones leave ../data as it was."
 
-fs=$(df --output=fstype "$build" 2>/dev/null | tail -n 1) ||
-	fs=$(stat -f -c %T "$build")
+fs=$(df --output=fstype "$build" 2>/dev/null | tail -n 1)
+[ -n "$fs" ] || fs=$(stat -f -c %T "$build")
 echo
 echo "On the build directory's file system ($fs), the container of the 27 images ($(wc -c <"$work/plain.cid") bytes):"
 measure_case "$work/disk" empty "$work/rounds.disk.empty" 1.00
@@ -233,6 +302,16 @@ measure_case "$work/trailing" empty "$work/rounds.trailing.empty" 1.00
 measure_case "$work/trailing" over "$work/rounds.trailing.over" 1.00
 measure_memory "$work/trailing"
 echo "  growth: instructions x$(ratio "$ir" "$plain_ir"), heap $((heap - plain_heap)) B"
+
+echo
+if find_tmpfs; then
+	make_tree "$tmpfs_dir" "$work/plain.cid"
+	echo "On a tmpfs ($tmpfs_dir), the container of the 27 images:"
+	measure_case "$tmpfs_dir" empty "$work/rounds.tmpfs.empty" 1.05
+	measure_case "$tmpfs_dir" over "$work/rounds.tmpfs.over" 1.05
+else
+	echo "On a tmpfs: skipped, $tmpfs_skip"
+fi
 
 others=""
 names=""
@@ -262,8 +341,8 @@ else
 	echo "  Python with Pillow: skipped, not installed"
 fi
 if [ -n "$others" ]; then
-	"$build/bench/time_runs" "$runs" "$work/disk/quindel" \
-		"$build/extract_bmp" $others >"$work/rounds.peers"
+	time_rounds "$work/rounds.peers" "$runs" "$work/disk/quindel" \
+		"$build/extract_bmp" $others
 	column=2
 	for name in $names; do
 		set -- $(ratio_spread "$work/rounds.peers" "$column" 1)
