@@ -33,8 +33,10 @@ work=$build/bench-run
 missed=0
 # The pid of time_runs while it runs.
 timer_pid=""
-# The tmpfs rounds' directory, and the tmpfs mounted for them if any.
+# The tmpfs rounds' directory, and the tmpfs mounted for them if any; in
+# /dev/shm, a name of this build directory's, which a killed run leaves.
 tmpfs_dir="" tmpfs_mount=""
+shm_dir=/dev/shm/quindel-bench.$(echo "$build" | cksum | cut -d' ' -f1)
 
 for tool in valgrind awk gzip diff; do
 	if ! command -v $tool >/dev/null 2>&1; then
@@ -211,11 +213,13 @@ measure_memory() {
 }
 
 # Finds a tmpfs for the rounds on one, /dev/shm or, as root, one mounted
-# in the work directory, and sets tmpfs_dir to a directory of it.  Returns
-# 1, with tmpfs_skip set to the reason, when there is none.
+# in the work directory, and sets tmpfs_dir to a directory of it, named
+# after the build directory.  Returns 1, with tmpfs_skip set to the reason,
+# when there is none.
 find_tmpfs() {
+	tmpfs_dir=$shm_dir
 	if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
-		tmpfs_dir=$(mktemp -d /dev/shm/quindel-bench.XXXXXX 2>/dev/null); then
+		mkdir "$tmpfs_dir" 2>/dev/null; then
 		return 0
 	fi
 	tmpfs_dir=""
@@ -257,7 +261,7 @@ clean_up() {
 if mountpoint -q "$work/tmpfs" 2>/dev/null; then
 	umount "$work/tmpfs" || fail "cannot unmount $work/tmpfs, left by a killed run"
 fi
-rm -rf "$work"
+rm -rf "$work" "$shm_dir"
 mkdir -p "$work"
 trap clean_up EXIT
 trap 'exit 129' HUP
