@@ -16,14 +16,17 @@
 #  - the user-space instructions (callgrind) against inflating alone;
 #  - the peak heap (massif) against 1 MiB;
 # all on the file system of the build directory; the wall times of the
-# plain container again on a tmpfs; and, on the plain container, the same
-# job done by common tools where they are installed (the scripts beside
-# this one), as many rounds over.  Before timing anything it checks that
-# the floors write what extract_bmp writes and refuse what it refuses.
-# Targets, against the durable floor that syncs one file after another:
-# no slower on the build directory's file system, within 1.05 times on the
-# tmpfs.  Whatever it mounts it undoes when it ends, however it ends.
-# Exits 1 when a target is missed.
+# plain container again on a tmpfs and, where the machine allows it (root,
+# a loop device, the cgroup controller's block-I/O throttle), on a
+# journaled ext4 on a loop device throttled to 200 writes a second; and,
+# on the plain container, the same job done by common tools where they are
+# installed (the scripts beside this one), as many rounds over.  Before
+# timing anything it checks that the floors write what extract_bmp writes
+# and refuse what it refuses.  Targets, against the durable floor that
+# syncs one file after another: no slower on the build directory's file
+# system, within 1.05 times on the tmpfs, at most 0.85 times on the slow
+# disk into an empty ../data.  Whatever it mounts, attaches or makes it
+# undoes when it ends, however it ends.  Exits 1 when a target is missed.
 set -eu
 
 build=$(cd "$1" && pwd)
@@ -31,12 +34,17 @@ runs=${2:-31}
 bench=$(cd "$(dirname "$0")" && pwd)
 work=$build/bench-run
 missed=0
-# The pid of time_runs while it runs.
-timer_pid=""
+# The cgroup time_runs is run in, the slow disk's, or none; and its pid
+# while it runs.
+run_cgroup="" timer_pid=""
 # The tmpfs rounds' directory, and the tmpfs mounted for them if any; in
 # /dev/shm, a name of this build directory's, which a killed run leaves.
 tmpfs_dir="" tmpfs_mount=""
 shm_dir=/dev/shm/quindel-bench.$(echo "$build" | cksum | cut -d' ' -f1)
+# The slow disk: its file, where it is mounted, its loop device once
+# attached, its cgroup once made, and its journal's thread once moved in.
+slow_image=$work/slow.img slow_mount=$work/slow
+slow_loop="" slow_mounted="" slow_cgroup="" slow_journal="" slow_note=""
 
 for tool in valgrind awk gzip diff; do
 	if ! command -v $tool >/dev/null 2>&1; then
@@ -104,11 +112,17 @@ peak_heap() {
 }
 
 # Runs time_runs with the arguments after $1, its rounds into the file $1,
-# in the background, so that a signal to this script is taken at once.
+# in run_cgroup where one is set; in the background, so that a signal to
+# this script is taken at once.
 time_rounds() {
 	out=$1
 	shift
-	"$build/bench/time_runs" "$@" >"$out" &
+	if [ -n "$run_cgroup" ]; then
+		sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$run_cgroup" \
+			"$build/bench/time_runs" "$@" >"$out" &
+	else
+		"$build/bench/time_runs" "$@" >"$out" &
+	fi
 	timer_pid=$!
 	wait "$timer_pid"
 	timer_pid=""
@@ -235,6 +249,106 @@ find_tmpfs() {
 	tmpfs_mount=$work/tmpfs tmpfs_dir=$work/tmpfs
 }
 
+# Finds where the block-I/O throttle of the cgroup controller can hold back
+# a device's writes: in a new cgroup under the root of cgroup v2, where the
+# root enables the io controller for its children (io.max), or else under
+# the v1 blkio hierarchy (blkio.throttle.write_iops_device).  Sets
+# throttle_parent, throttle_file and throttle_name; returns 1, with
+# slow_skip set to the reason, when there is neither.
+find_throttle() {
+	mounts=$(awk '{ for (i = 7; i < NF; i++) if ($i == "-") {
+			print $(i + 1), $5, "," $(i + 3) ","; break } }' /proc/self/mountinfo)
+	v2=$(echo "$mounts" | awk '$1 == "cgroup2" { print $2; exit }')
+	v1=$(echo "$mounts" | awk '$1 == "cgroup" && $3 ~ /,blkio,/ { print $2; exit }')
+	if [ -n "$v2" ] && grep -qw io "$v2/cgroup.subtree_control" 2>/dev/null; then
+		throttle_parent=$v2 throttle_file=io.max
+		throttle_name="io.max, cgroup v2"
+		return 0
+	fi
+	if [ -n "$v1" ] && [ -f "$v1/blkio.throttle.write_iops_device" ]; then
+		throttle_parent=$v1 throttle_file=blkio.throttle.write_iops_device
+		throttle_name="blkio.throttle.write_iops_device, cgroup v1"
+		return 0
+	fi
+	if [ -n "$v2" ]; then
+		slow_skip="the cgroup v2 root $v2 does not enable the io controller in its cgroup.subtree_control"
+	else
+		slow_skip="there is no cgroup v2"
+	fi
+	slow_skip="$slow_skip, and there is no blkio hierarchy of cgroup v1"
+	return 1
+}
+
+# Makes the slow disk: a journaled ext4 in a file of the build directory,
+# mounted from a loop device whose writes a new cgroup holds to 200 a
+# second; the cgroup takes the file system's journal thread, and run_cgroup
+# is set to it for the timed runs.  Returns 1, with slow_skip set to the
+# reason, where the machine does not allow it; what was set up is left for
+# clean_up.
+set_up_slow_disk() {
+	if [ "$(id -u)" -ne 0 ]; then
+		slow_skip="only root may attach a loop device and make a cgroup"
+		return 1
+	fi
+	for tool in losetup mkfs.ext4 mount umount truncate; do
+		if ! command -v $tool >/dev/null 2>&1; then
+			slow_skip="$tool is not installed"
+			return 1
+		fi
+	done
+	find_throttle || return 1
+	cgroup=$throttle_parent/quindel-bench
+	# One that a killed run left is empty, and goes; one in use is not.
+	if [ -d "$cgroup" ] && ! rmdir "$cgroup" 2>/dev/null; then
+		slow_skip="the cgroup $cgroup is in use"
+		return 1
+	fi
+	if ! truncate -s 64M "$slow_image" ||
+		! mkfs.ext4 -q -F -O has_journal \
+			-E lazy_itable_init=0,lazy_journal_init=0 "$slow_image" \
+			>/dev/null 2>&1; then
+		slow_skip="mkfs.ext4 cannot make the file system"
+		return 1
+	fi
+	if ! slow_loop=$(losetup -f --show "$slow_image" 2>/dev/null); then
+		slow_loop=""
+		slow_skip="no loop device can be attached here"
+		return 1
+	fi
+	mkdir -p "$slow_mount"
+	if ! mount -t ext4 -o data=ordered "$slow_loop" "$slow_mount" 2>/dev/null; then
+		slow_skip="$slow_loop cannot be mounted"
+		return 1
+	fi
+	slow_mounted=yes
+	loop_name=${slow_loop#/dev/}
+	device=$(cat "/sys/class/block/$loop_name/dev")
+	if ! mkdir "$cgroup" 2>/dev/null; then
+		slow_skip="no cgroup can be made in $throttle_parent"
+		return 1
+	fi
+	slow_cgroup=$cgroup
+	rule="$device 200"
+	[ "$throttle_file" != io.max ] || rule="$device wiops=200"
+	if ! echo "$rule" 2>/dev/null >"$cgroup/$throttle_file"; then
+		slow_skip="$throttle_file refuses the rule $rule"
+		return 1
+	fi
+	for process in /proc/[0-9]*; do
+		if [ "$(cat "$process/comm" 2>/dev/null)" = "jbd2/$loop_name-8" ]; then
+			slow_journal=${process#/proc/}
+			break
+		fi
+	done
+	slow_note="the journal's too"
+	if [ -z "$slow_journal" ] ||
+		! echo "$slow_journal" 2>/dev/null >"$cgroup/cgroup.procs"; then
+		slow_journal=""
+		slow_note="but not the journal's: its thread cannot be put in the cgroup"
+	fi
+	run_cgroup=$slow_cgroup
+}
+
 # Retries the command given for up to five seconds, while it fails.
 retry() {
 	tries=0
@@ -245,10 +359,30 @@ retry() {
 	done
 }
 
-# Undoes what the rounds set up, however the script ends: ends the timer,
-# and removes or unmounts the tmpfs directory.
+# Undoes what the rounds set up, however the script ends: ends the timer
+# and the runs it left in the slow disk's cgroup, unmounts the slow disk,
+# which ends its journal's thread, detaches its loop device, removes the
+# cgroup, and removes or unmounts the tmpfs directory.
 clean_up() {
 	[ -z "$timer_pid" ] || kill "$timer_pid" 2>/dev/null || true
+	if [ -n "$slow_cgroup" ]; then
+		for pid in $(cat "$slow_cgroup/cgroup.procs" 2>/dev/null); do
+			[ "$pid" = "$slow_journal" ] || kill "$pid" 2>/dev/null || true
+		done
+	fi
+	if [ -n "$slow_mounted" ]; then
+		retry umount "$slow_mount" ||
+			echo "run-bench: cannot unmount $slow_mount" >&2
+	fi
+	if [ -n "$slow_loop" ]; then
+		losetup -d "$slow_loop" ||
+			echo "run-bench: cannot detach $slow_loop" >&2
+	fi
+	if [ -n "$slow_cgroup" ]; then
+		retry rmdir "$slow_cgroup" ||
+			echo "run-bench: cannot remove the cgroup $slow_cgroup" >&2
+	fi
+	rm -f "$slow_image"
 	if [ -n "$tmpfs_mount" ]; then
 		retry umount "$tmpfs_mount" ||
 			echo "run-bench: cannot unmount $tmpfs_mount" >&2
@@ -258,8 +392,15 @@ clean_up() {
 }
 
 # What a killed run left mounted in the work directory goes first.
-if mountpoint -q "$work/tmpfs" 2>/dev/null; then
-	umount "$work/tmpfs" || fail "cannot unmount $work/tmpfs, left by a killed run"
+for mount in "$slow_mount" "$work/tmpfs"; do
+	if mountpoint -q "$mount" 2>/dev/null; then
+		umount "$mount" || fail "cannot unmount $mount, left by a killed run"
+	fi
+done
+if [ -f "$slow_image" ] && command -v losetup >/dev/null 2>&1; then
+	for loop in $(losetup -j "$slow_image" 2>/dev/null | cut -d: -f1); do
+		losetup -d "$loop" || fail "cannot detach $loop, left by a killed run"
+	done
 fi
 rm -rf "$work" "$shm_dir"
 mkdir -p "$work"
@@ -315,6 +456,20 @@ if find_tmpfs; then
 	measure_case "$tmpfs_dir" over "$work/rounds.tmpfs.over" 1.05
 else
 	echo "On a tmpfs: skipped, $tmpfs_skip"
+fi
+
+echo
+if set_up_slow_disk; then
+	make_tree "$slow_mount" "$work/plain.cid"
+	echo "On a journaled ext4 on a loop device ($slow_loop), its writes throttled"
+	echo "to 200 a second ($throttle_name), $slow_note;"
+	echo "the container of the 27 images:"
+	measure_case "$slow_mount" empty "$work/rounds.slow.empty" 0.85
+	measure_case "$slow_mount" over "$work/rounds.slow.over"
+	run_cgroup=""
+else
+	echo "On a journaled ext4 on a loop device throttled to 200 writes a second:"
+	echo "  skipped, $slow_skip"
 fi
 
 others=""
