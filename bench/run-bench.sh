@@ -262,12 +262,12 @@ find_throttle() {
 	v1=$(echo "$mounts" | awk '$1 == "cgroup" && $3 ~ /,blkio,/ { print $2; exit }')
 	if [ -n "$v2" ] && grep -qw io "$v2/cgroup.subtree_control" 2>/dev/null; then
 		throttle_parent=$v2 throttle_file=io.max
-		throttle_name="io.max, cgroup v2"
+		throttle_name="io.max of cgroup v2"
 		return 0
 	fi
 	if [ -n "$v1" ] && [ -f "$v1/blkio.throttle.write_iops_device" ]; then
 		throttle_parent=$v1 throttle_file=blkio.throttle.write_iops_device
-		throttle_name="blkio.throttle.write_iops_device, cgroup v1"
+		throttle_name="blkio.throttle.write_iops_device of cgroup v1"
 		return 0
 	fi
 	if [ -n "$v2" ]; then
@@ -344,7 +344,7 @@ set_up_slow_disk() {
 	if [ -z "$slow_journal" ] ||
 		! echo "$slow_journal" 2>/dev/null >"$cgroup/cgroup.procs"; then
 		slow_journal=""
-		slow_note="but not the journal's: its thread cannot be put in the cgroup"
+		slow_note="not the journal's: its thread cannot join the cgroup"
 	fi
 	run_cgroup=$slow_cgroup
 }
@@ -462,8 +462,8 @@ echo
 if set_up_slow_disk; then
 	make_tree "$slow_mount" "$work/plain.cid"
 	echo "On a journaled ext4 on a loop device ($slow_loop), its writes throttled"
-	echo "to 200 a second ($throttle_name), $slow_note;"
-	echo "the container of the 27 images:"
+	echo "to 200 a second, $slow_note; the container of the 27 images:"
+	echo "  throttled by $throttle_name"
 	measure_case "$slow_mount" empty "$work/rounds.slow.empty" 0.85
 	measure_case "$slow_mount" over "$work/rounds.slow.over"
 	run_cgroup=""
