@@ -153,7 +153,7 @@ fuzz:
 	scripts/run-fuzzer $(BUILD_DIR)/fuzz/fuzz/ppm_header_fuzzer \
 		fuzz/corpus/ppm_header $(FUZZ_SECONDS)
 
-BENCH_RUNS ?= 21
+BENCH_RUNS ?= 31
 
 bench:
 	@$(call configure_and_build,$(WITH_BENCH),build valgrind)

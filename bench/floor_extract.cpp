@@ -1,58 +1,75 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * floor_extract: the unavoidable work of an extraction and nothing else,
- * as the benchmark's floor: inflate the images with zlib's gz interface and
- * write them to their files with plain, unchecked writes.  No temporary
- * files, no checks, no messages.
+ * floor_extract: the work of an extraction that nothing can leave out,
+ * and no more, as the benchmark's floor: inflate and check the images with
+ * zlib and write each to its final name, truncating what stands there.
+ * Neither all or nothing nor durable: no temporary files, no syncs.
  *
- * Built with DURABLE, it is the durable floor: it also puts the files on
- * disk as the extractor does, starting the writeback of each as it is
- * written, then syncing each, then the directory.
+ * Exit status 0, or 1 with a message on standard error.
  */
 #include "bitmap_catalogue.h"
+#include "floor_io.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
+static const char program[] = "floor_extract";
+
+/* Prints why the image of row cannot be written.  Returns 1. */
+static int
+cannot_write(const bitmap_entry *row)
+{
+	fprintf(stderr, "%s: %s/%s: %s\n", program, IMAGE_DIRECTORY, row->name,
+	        strerror(errno));
+	return 1;
+}
+
+/*
+ * Inflates row's image and writes it under its name in directory.
+ * Returns 0, or 1 after the message.
+ */
+static int
+extract_one(floor_reader *reader, const bitmap_entry *row, int directory)
+{
+	static unsigned char pixels[largest_body];
+	size_t size = body_size(row);
+
+	if (read_floor_images(reader, pixels, size) == -1)
+		return 1;
+	int fd = openat(directory, row->name,
+	                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (fd == -1)
+		return cannot_write(row);
+	if (write_image(fd, row->width, row->height, pixels, size) == -1) {
+		close(fd);
+		return cannot_write(row);
+	}
+	return close(fd) == -1 ? cannot_write(row) : 0;
+}
+
+/* Extracts every image of the container.  Returns 0 or 1. */
 int
 main()
 {
-	static unsigned char pixels[921600];
-	static FILE *files[bitmap_count];
-	char path[512];
-	gzFile container = gzopen(CONTAINER_PATH, "r");
+	floor_reader reader;
+	int status = 0;
 
-	for (size_t i = 0; i < bitmap_count; i++) {
-		const bitmap_entry *row = &id_bitmaps[i];
-		unsigned size = (unsigned)body_size(row);
-		snprintf(path, sizeof path, "%s/%s", IMAGE_DIRECTORY,
-		         row->name);
-		FILE *file = fopen(path, "wb");
-		fprintf(file, "P6\n%d %d\n255\n", row->width, row->height);
-		gzread(container, pixels, size);
-		fwrite(pixels, size, 1, file);
-#if DURABLE
-		fflush(file);
-		sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
-		files[i] = file;
-#else
-		fclose(file);
-#endif
-	}
-	gzclose(container);
-#if DURABLE
-	for (FILE *file : files) {
-		fdatasync(fileno(file));
-		fclose(file);
-	}
 	int directory = open(IMAGE_DIRECTORY, O_RDONLY | O_DIRECTORY);
-	fsync(directory);
+	if (directory == -1) {
+		fprintf(stderr, "%s: %s: %s\n", program, IMAGE_DIRECTORY,
+		        strerror(errno));
+		return 1;
+	}
+	if (open_floor_reader(&reader, program, CONTAINER_PATH) == -1)
+		return 1;
+	for (size_t i = 0; i < bitmap_count && status == 0; i++)
+		status = extract_one(&reader, &id_bitmaps[i], directory);
+	if (status == 0 && finish_floor_reader(&reader) == -1)
+		status = 1;
+	close_floor_reader(&reader);
 	close(directory);
-#else
-	(void)files;
-#endif
-	return 0;
+	return status;
 }

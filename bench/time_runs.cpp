@@ -1,22 +1,24 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * time_runs: runs several programs in turn, each from the same directory
- * with its output discarded, RUNS rounds over, and prints one line for
- * each, in the order given: its median wall time in microseconds, then
- * the median over the rounds of the first program's time divided by its
- * own in the same round, with the lower and upper quartile of those
- * ratios as their spread.  Taking turns, and comparing within a round,
- * keeps a change in the machine's load from favouring one of them.
- * With -e, the catalogue's images are removed from ../data before every
- * run, outside the time taken, so that each run writes into an empty
- * directory.
+ * time_runs: times several programs against each other.  Each runs once,
+ * untimed, then RUNS rounds follow, each running every program once, in
+ * an order shuffled anew for the round; a program runs from DIRECTORY with
+ * its standard output discarded.  Before each run, outside the time taken,
+ * DIRECTORY/../data is prepared, with -e emptied of the catalogue's images,
+ * else found holding all of them as the run before left them, and then
+ * everything written is put on disk with sync(), so that no run pays for
+ * the writes of the one before.
  *
- * Usage: time_runs [-e] RUNS DIRECTORY PROGRAM...  Exit status 0, or 1 when
- * a program cannot be run or fails.
+ * Prints one line a round: the wall times of the programs in microseconds,
+ * in the order they were given.  The order of the runs within the rounds
+ * comes from SEED (-s, 1 by default), so that it can be run again.
+ *
+ * Usage: time_runs [-e] [-s SEED] RUNS DIRECTORY PROGRAM...  Exit status 0,
+ * or 1 when a program cannot be run or fails, or ../data cannot be
+ * prepared.
  */
 #include "bitmap_catalogue.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,23 +26,63 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-/* Removes the catalogue's images from directory/../data.  Returns 0 or -1. */
+/* What to run, and how. */
+struct timing_plan {
+	bool empty_first; /* -e: every run writes into an empty ../data */
+	unsigned long seed;
+	int runs;
+	const char *directory;
+	std::vector<const char *> programs;
+};
+
+/* Prints the usage line.  Returns 1. */
 static int
-empty_image_directory(const char *directory)
+usage(void)
 {
+	fprintf(stderr, "usage: time_runs [-e] [-s seed] runs directory "
+	                "program...\n");
+	return 1;
+}
+
+/* Prints what went wrong with path.  Returns -1. */
+static int
+failure(const std::string &path)
+{
+	fprintf(stderr, "time_runs: %s: %s\n", path.c_str(), strerror(errno));
+	return -1;
+}
+
+/* How ../data is prepared for a run. */
+enum preparing {
+	emptied,    /* of the catalogue's images */
+	found_full, /* checked to hold all of them */
+	as_left,    /* left as it is */
+};
+
+/*
+ * Prepares directory/../data for a run as how says, then syncs.
+ * Returns 0, or -1 after the message.
+ */
+static int
+prepare_image_directory(const char *directory, preparing how)
+{
+	std::string data = std::string(directory) + "/" + IMAGE_DIRECTORY;
+	struct stat info;
+
 	for (size_t i = 0; i < bitmap_count; i++) {
-		std::string path = std::string(directory) + "/" +
-		                   IMAGE_DIRECTORY + "/" + id_bitmaps[i].name;
-		if (unlink(path.c_str()) == -1 && errno != ENOENT) {
-			fprintf(stderr, "time_runs: %s: %s\n", path.c_str(),
-			        strerror(errno));
-			return -1;
-		}
+		std::string path = data + "/" + id_bitmaps[i].name;
+		if (how == emptied && unlink(path.c_str()) == -1 &&
+		    errno != ENOENT)
+			return failure(path);
+		if (how == found_full && stat(path.c_str(), &info) == -1)
+			return failure(path);
 	}
+	sync();
 	return 0;
 }
 
@@ -68,53 +110,114 @@ time_one(const char *program, const char *directory)
 	       (end.tv_nsec - start.tv_nsec) / 1000;
 }
 
-int
-main(int argc, char **argv)
+/* The next value of a xorshift generator from *state, never 0. */
+static unsigned long
+next_random(unsigned long *state)
 {
-	bool empty_first = argc > 1 && strcmp(argv[1], "-e") == 0;
-	if (empty_first) {
-		argv++;
-		argc--;
+	*state ^= *state << 13;
+	*state ^= *state >> 7;
+	*state ^= *state << 17;
+	return *state;
+}
+
+/* Puts the indices in *order in a random order drawn from *state. */
+static void
+shuffle(std::vector<size_t> *order, unsigned long *state)
+{
+	for (size_t i = order->size(); i > 1; i--) {
+		size_t j = (size_t)(next_random(state) % i);
+		size_t kept = (*order)[i - 1];
+		(*order)[i - 1] = (*order)[j];
+		(*order)[j] = kept;
 	}
-	if (argc < 4) {
-		fprintf(stderr,
-		        "usage: time_runs [-e] runs directory program...\n");
-		return 1;
+}
+
+/*
+ * Prepares ../data as how says and runs program p of the plan, storing its
+ * wall time in *time.  Returns 0, or -1 after the message.
+ */
+static int
+prepare_and_time(const timing_plan *plan, size_t p, preparing how, long *time)
+{
+	if (prepare_image_directory(plan->directory, how) == -1)
+		return -1;
+	*time = time_one(plan->programs[p], plan->directory);
+	if (*time < 0) {
+		fprintf(stderr, "time_runs: %s failed\n", plan->programs[p]);
+		return -1;
 	}
-	int runs = atoi(argv[1]);
-	if (runs < 1) {
+	return 0;
+}
+
+/* Reads the command line into *plan.  Returns 0, or 1 after the message. */
+static int
+read_plan(int argc, char **argv, timing_plan *plan)
+{
+	int option;
+
+	plan->empty_first = false;
+	plan->seed = 1;
+	while ((option = getopt(argc, argv, "es:")) != -1) {
+		if (option == 'e')
+			plan->empty_first = true;
+		else if (option == 's')
+			plan->seed = strtoul(optarg, nullptr, 10);
+		else
+			return usage();
+	}
+	if (argc - optind < 3)
+		return usage();
+	plan->runs = atoi(argv[optind]);
+	plan->directory = argv[optind + 1];
+	for (int i = optind + 2; i < argc; i++)
+		plan->programs.push_back(argv[i]);
+	if (plan->runs < 1) {
 		fprintf(stderr, "time_runs: runs must be at least 1\n");
 		return 1;
 	}
-	const char *directory = argv[2];
-	int programs = argc - 3;
-	std::vector<std::vector<long>> times((size_t)programs);
+	/* A xorshift state of 0 would stay 0. */
+	if (plan->seed == 0)
+		plan->seed = 1;
+	return 0;
+}
 
-	for (int round = 0; round < runs; round++) {
-		for (int p = 0; p < programs; p++) {
-			if (empty_first &&
-			    empty_image_directory(directory) == -1)
+/* Runs the plan of the command line.  Returns 0 or 1. */
+int
+main(int argc, char **argv)
+{
+	timing_plan plan;
+	long time;
+
+	if (read_plan(argc, argv, &plan) != 0)
+		return 1;
+	size_t count = plan.programs.size();
+	std::vector<size_t> order(count);
+	std::vector<long> times(count);
+	unsigned long state = plan.seed;
+	preparing how = plan.empty_first ? emptied : found_full;
+
+	/* The untimed runs: they warm the caches and leave images in ../data.
+	 */
+	for (size_t p = 0; p < count; p++)
+		if (prepare_and_time(&plan, p,
+		                     plan.empty_first ? emptied : as_left,
+		                     &time) == -1)
+			return 1;
+	for (int round = 0; round < plan.runs; round++) {
+		for (size_t p = 0; p < count; p++)
+			order[p] = p;
+		shuffle(&order, &state);
+		for (size_t p : order)
+			if (prepare_and_time(&plan, p, how, &times[p]) == -1)
 				return 1;
-			long t = time_one(argv[3 + p], directory);
-			if (t < 0) {
-				fprintf(stderr, "time_runs: %s failed\n",
-				        argv[3 + p]);
-				return 1;
-			}
-			times[(size_t)p].push_back(t);
-		}
+		for (size_t p = 0; p < count; p++)
+			printf("%s%ld", p == 0 ? "" : " ", times[p]);
+		printf("\n");
 	}
-	for (size_t p = 0; p < times.size(); p++) {
-		std::vector<double> ratios;
-		for (size_t round = 0; round < times[p].size(); round++)
-			ratios.push_back((double)times[0][round] /
-			                 (double)times[p][round]);
-		std::sort(ratios.begin(), ratios.end());
-		std::vector<long> sorted = times[p];
-		std::sort(sorted.begin(), sorted.end());
-		size_t n = ratios.size();
-		printf("%ld %.3f %.3f %.3f\n", sorted[n / 2], ratios[n / 2],
-		       ratios[n / 4], ratios[(3 * n) / 4]);
+	if (fflush(stdout) == EOF || ferror(stdout)) {
+		fprintf(stderr, "time_runs: standard output: %s\n",
+		        strerror(errno));
+		return 1;
 	}
 	return 0;
 }
