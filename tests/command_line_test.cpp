@@ -4,8 +4,10 @@
  * and every argument they do not take refused, all without reading or
  * writing any file.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,10 @@
  * its exit status, its exact output, and every file it leaves behind: all
  * 27 images replaced after a success, nothing changed after a failure.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 

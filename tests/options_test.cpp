@@ -4,8 +4,10 @@
  * paths, named images, old files kept, testing without writing, quiet
  * runs, and the original container kept by the packer.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,10 @@
  * the tests write, and its containers are checked byte for byte and fed back
  * to extract_bmp.  After any failure the old container is as it was.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 

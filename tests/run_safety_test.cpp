@@ -10,8 +10,10 @@
  * of the container for extract_bmp, the container of the images for
  * pack_bmp.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 
