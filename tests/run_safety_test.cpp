@@ -380,8 +380,9 @@ TEST_P(SweepLeaves, WhatIsNotCertainlyALeftover)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
 	EXPECT_TRUE(path_exists(path));
-	if (GetParam().make == nullptr)
+	if (GetParam().make == nullptr) {
 		EXPECT_EQ(read_file(path), "mine");
+	}
 	expect_images(tree.data, new_content());
 	if (held != -1)
 		close(held);
