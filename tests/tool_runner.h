@@ -108,8 +108,11 @@ extern const std::vector<signal_case> ending_signals;
 /*
  * Makes a program run with options preload the tests' library of
  * misbehaving calls, with variable set to value: FAIL_CALLS or STOP_CALLS
- * and their rules ("renameat2:4:ENOSPC", "fchmod:5"), CALL_LOG or
- * CALL_MARKER and a file.  fail_calls.cpp describes them.
+ * and their rules, CALL_LOG or CALL_MARKER and a file.  A rule chooses a
+ * call by its count, "fchmod:5" or "fsync:*:EIO", or as the first that
+ * names a path, "renameat2@title.ppm:ENOSPC" or "openat@title.ppm" (which
+ * an O_PATH look at it matches too, logged as "title.ppm (look)").
+ * fail_calls.cpp describes them.
  */
 void preload_calls(run_options &options, const char *variable,
                    const std::string &value);
