@@ -448,7 +448,7 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 	write_container(tree, "the old container");
 	run_options options;
 	std::string log = tree.root + "/calls";
-	preload_calls(options, "FAIL_CALLS", "linkat:1:EPERM");
+	preload_calls(options, "FAIL_CALLS", "linkat@marvost.cid.orig:EPERM");
 	preload_calls(options, "CALL_LOG", log);
 
 	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);

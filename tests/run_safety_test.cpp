@@ -79,8 +79,8 @@ const tool_case extract_bmp = {
     },
     "fchmod:3",
     "read:5",
-    "renameat2:14",
-    "renameat2:14:ENOSPC",
+    "renameat2@terra_blue.ppm",
+    "renameat2@terra_blue.ppm:ENOSPC",
     "Cannot replace ../data/terra_blue.ppm: No space left on device; no "
     "image was changed",
     "",
@@ -110,9 +110,9 @@ const tool_case pack_bmp = {
 	               "the old container";
     },
     "fchmod:1",
-    "openat:9",
-    "renameat2:1",
-    "renameat2:1:ENOSPC",
+    "openat@sidebar_large.ppm",
+    "renameat2@marvost.cid",
+    "renameat2@marvost.cid:ENOSPC",
     "Cannot write ./marvost.cid: No space left on device",
     "+ Keeping the container it replaces as ./marvost.cid.orig\n",
     "fsync:3:EIO",
@@ -510,7 +510,8 @@ TEST(RunsAtOnce, TwoPackersOfOneContainerTakeTurns)
 	const std::string original = gzip_bytes(sample_content(5000, 3));
 	write_container(tree, original);
 
-	running_program first = start_stopped(pack_bmp, tree, "renameat2:1");
+	running_program first =
+	    start_stopped(pack_bmp, tree, "renameat2@marvost.cid");
 	run_options options;
 	options.arguments = {"-d", "../other"};
 	running_program second =
@@ -844,11 +845,12 @@ TEST_P(SignalAtARename, WaitsForTheWholeCommit)
 	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Renames, SignalAtARename,
-                         testing::Values(rename_case{"first", "renameat2:1"},
-                                         rename_case{"middle", "renameat2:14"},
-                                         rename_case{"last", "renameat2:27"}),
-                         row_label<rename_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Renames, SignalAtARename,
+    testing::Values(rename_case{"first", "renameat2@title.ppm"},
+                    rename_case{"middle", "renameat2@terra_blue.ppm"},
+                    rename_case{"last", "renameat2@bstone_shared.ppm"}),
+    row_label<rename_case>);
 #endif
 
 } // namespace
