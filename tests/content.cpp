@@ -109,6 +109,13 @@ old_content()
 	return content;
 }
 
+const std::string &
+new_container()
+{
+	static const std::string container = gzip_bytes(new_content(), 9);
+	return container;
+}
+
 /* content as one gzip member at level, with header when it is not null. */
 static std::string
 deflate_member(const std::string &content, int level, gz_header *header,

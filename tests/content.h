@@ -43,6 +43,9 @@ std::string sample_content(long size, unsigned long seed = 12345);
 const std::string &new_content();
 /* What the images in a tree's data/ hold before a run: other pixels. */
 const std::string &old_content();
+/* The container that new_content()'s images pack into: one gzip member at
+   level 9, as the packer makes it. */
+const std::string &new_container();
 
 /* content as one gzip member with no name and no time stamp. */
 std::string gzip_bytes(const std::string &content, int level = 6);
