@@ -74,14 +74,6 @@ write_old_container(const game_tree &tree)
 	write_file(tree.quindel + "/marvost.cid", "the old container");
 }
 
-/* The container that content's images must give, byte for byte. */
-const std::string &
-expected_container()
-{
-	static const std::string container = gzip_bytes(new_content(), 9);
-	return container;
-}
-
 TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 {
 	game_tree tree;
@@ -101,7 +93,7 @@ TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 	EXPECT_EQ(container.substr(0, 10),
 	          std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10));
 	/* One gzip member, as zlib makes it at level 9. */
-	EXPECT_TRUE(container == expected_container());
+	EXPECT_TRUE(container == new_container());
 
 	/* Packing again, and in another tree, gives the very same bytes. */
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
@@ -140,7 +132,7 @@ TEST(PackBmp, ContainerSurvivesAnExtractAndPackRoundTrip)
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
 
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
-	            expected_container());
+	            new_container());
 }
 
 /* What a bad image holds after its header: the right body, or not. */
@@ -497,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"file_size_limit_in_the_last_bytes",
                      [](const game_tree &, run_options &options) {
 	                     options.file_size_limit =
-	                         (long)expected_container().size() - 1;
+	                         (long)new_container().size() - 1;
                      },
                      27, "File too large"},
         failure_case{"directory_in_its_place",
@@ -615,7 +607,7 @@ TEST(PackBmp, ReplacesASymbolicLinkToAFileAndKeepsIt)
 	struct stat info;
 	ASSERT_EQ(lstat(path.c_str(), &info), 0);
 	EXPECT_TRUE(S_ISREG(info.st_mode));
-	EXPECT_TRUE(read_file(path) == expected_container());
+	EXPECT_TRUE(read_file(path) == new_container());
 	char target[64] = "";
 	EXPECT_GT(readlink((path + ".orig").c_str(), target, sizeof target - 1),
 	          0);
@@ -650,7 +642,7 @@ TEST(PackBmp, KeepsTheContainersModeAndOwner)
 		EXPECT_EQ(info.st_uid, 1234u);
 		EXPECT_EQ(info.st_gid, 5678u);
 	}
-	EXPECT_TRUE(read_file(path) == expected_container());
+	EXPECT_TRUE(read_file(path) == new_container());
 
 	game_tree first;
 	write_editor_images(first, new_content());
@@ -683,7 +675,7 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 		        read_file(tree.quindel + "/marvost.cid");
 		    std::string backup = tree.quindel + "/marvost.cid.orig";
 		    if (result.status == 0) {
-			    EXPECT_TRUE(container == expected_container());
+			    EXPECT_TRUE(container == new_container());
 			    EXPECT_EQ(read_file(backup), "the old container");
 			    ASSERT_EQ(unlink(backup.c_str()), 0);
 			    write_old_container(tree);
