@@ -4,7 +4,7 @@
  * sizes, order, and where each body lies in the container's content.
  */
 #include "bitmap_catalogue.h"
-#include "game_tree.h"
+#include "content.h"
 
 #include <gtest/gtest.h>
 

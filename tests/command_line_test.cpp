@@ -4,8 +4,11 @@
  * and every argument they do not take refused, all without reading or
  * writing any file.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tools.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +16,6 @@ namespace
 {
 
 using tables::operator<<;
-
-struct tool_under_test {
-	const char *name;
-	const char *path;
-	const char *usage;         /* after the name on the usage line */
-	std::vector<int> statuses; /* the exit statuses its help explains */
-	/* the options its help explains, each as "-x, --long" */
-	std::vector<std::string> options;
-};
-
-const tool_under_test extract_bmp = {
-    "extract_bmp",
-    EXTRACT_BMP_PATH,
-    "[-hklqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] [IMAGE...]",
-    {0, 2, 5, 6, 7},
-    {"-f, --container=FILE", "-d, --data=DIR", "-k, --keep-old-files",
-     "-t, --test", "-l, --list", "-q, --quiet", "--wait=SECONDS", "-h, --help",
-     "--version", "IMAGE..."}};
-const tool_under_test pack_bmp = {
-    "pack_bmp",
-    PACK_BMP_PATH,
-    "[-hlqt] [-d DIR] [-f FILE] [--no-backup] [--wait=SECONDS] [--version]",
-    {0, 2, 6, 7},
-    {"-f, --container=FILE", "-d, --data=DIR", "-t, --test", "-l, --list",
-     "-q, --quiet", "--no-backup", "--wait=SECONDS", "-h, --help",
-     "--version"}};
 
 /*
  * A game tree with a container and an image, for either tool to touch:
@@ -70,7 +47,7 @@ run_untouching(const tool_under_test &tool,
 std::string
 usage_line(const tool_under_test &tool)
 {
-	return "usage: " + std::string(tool.name) + " " + tool.usage + "\n";
+	return "usage: " + std::string(tool.label) + " " + tool.usage + "\n";
 }
 
 struct help_case {
@@ -102,7 +79,7 @@ TEST_P(Help, SaysWhatTheToolDoesAndExitsZero)
 		    result.out.find("\n  " + std::to_string(status) + "  "),
 		    std::string::npos)
 		    << status;
-	EXPECT_NE(result.out.find(std::string(tool.name) + "(1)"),
+	EXPECT_NE(result.out.find(std::string(tool.label) + "(1)"),
 	          std::string::npos);
 	EXPECT_EQ(result.out, run_untouching(tool, {"--help"}).out);
 }
@@ -125,7 +102,7 @@ TEST(Version, IsTheToolsNameVersionAndLicence)
 		EXPECT_EQ(result.status, 0);
 		EXPECT_EQ(
 		    result.out,
-		    std::string(tool->name) +
+		    std::string(tool->label) +
 		        " (quindel-bitmaps) " QUINDEL_VERSION "\n"
 		        "Copyright (C) 2026 The quindel bitmaps authors.\n"
 		        "License MIT: "
@@ -152,7 +129,7 @@ TEST(List, IsTheCatalogueAsATable)
 	}
 	for (const tool_under_test *tool : {&extract_bmp, &pack_bmp}) {
 		for (const char *option : {"-l", "--list", "-ql"}) {
-			SCOPED_TRACE(std::string(tool->name) + " " + option);
+			SCOPED_TRACE(std::string(tool->label) + " " + option);
 			run_result result = run_untouching(*tool, {option});
 			EXPECT_EQ(result.status, 0);
 			EXPECT_EQ(result.out, table);
@@ -168,12 +145,12 @@ TEST(HelpAndVersion, FailWhenStandardOutputTakesNothing)
 	options.output = output_full;
 	for (const tool_under_test *tool : {&extract_bmp, &pack_bmp}) {
 		for (const char *option : {"--help", "--version", "-l"}) {
-			SCOPED_TRACE(std::string(tool->name) + " " + option);
+			SCOPED_TRACE(std::string(tool->label) + " " + option);
 			run_result result =
 			    run_untouching(*tool, {option}, options);
 			EXPECT_EQ(result.status, 7);
 			EXPECT_EQ(result.err,
-			          std::string(tool->name) +
+			          std::string(tool->label) +
 			              ": cannot write standard output: No "
 			              "space left on device\n");
 		}
@@ -204,7 +181,7 @@ TEST_P(Refused, NamesTheArgumentAndExitsTwo)
 
 	EXPECT_EQ(result.status, 2);
 	EXPECT_EQ(result.out, "");
-	EXPECT_EQ(result.err, std::string(tool.name) + ": " +
+	EXPECT_EQ(result.err, std::string(tool.label) + ": " +
 	                          GetParam().complaint + "\n" +
 	                          (GetParam().usage ? usage_line(tool) : ""));
 }

@@ -7,8 +7,10 @@
  * exactly the 27 images; any other is reported and leaves the tree exactly
  * as it was.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,9 @@
  * a corrupted image that is still a valid one, or exits 6 naming the file
  * and leaves the old container as it was.
  */
-#include "game_tree.h"
+#include "content.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 

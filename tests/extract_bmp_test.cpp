@@ -5,8 +5,10 @@
  * its exit status, its exact output, and every file it leaves behind: all
  * 27 images replaced after a success, nothing changed after a failure.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 
@@ -558,7 +560,7 @@ TEST(ExtractBmp, RenameFailingWithoutExchangeLeavesEveryImageWhole)
 	write_container(tree, gzip_bytes(new_content()));
 	run_options options;
 	preload_calls(options, "FAIL_CALLS",
-	              "renameat2:*:EINVAL renameat:4:ENOSPC");
+	              "renameat2:*:EINVAL renameat@winner_blue.ppm:ENOSPC");
 
 	run_result result = run_extract(tree.quindel, options);
 
@@ -589,7 +591,8 @@ TEST(ExtractBmp, FailedCommitRemovesImagesThatWereNew)
 		    0);
 	write_container(tree, gzip_bytes(new_content()));
 	run_options options;
-	preload_calls(options, "FAIL_CALLS", "renameat2:27:EPERM");
+	preload_calls(options, "FAIL_CALLS",
+	              "renameat2@bstone_shared.ppm:EPERM");
 
 	expect_failure_changes_nothing(
 	    tree, EXTRACT_BMP_PATH, options, 7,

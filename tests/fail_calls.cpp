@@ -1,28 +1,43 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * fail_calls: a library the tests preload into a tool to make some of its
- * calls misbehave, and to see which calls it makes.  Calls are counted per
- * function from the start of the process.
+ * calls misbehave, and to see which calls it makes.
  *
- *   FAIL_CALLS="FUNCTION:N:ERRNO ..."  the Nth call of FUNCTION, or every
- *                                      one with N "*", fails with ERRNO
- *                                      (a name: EIO, ENOSPC, ...)
- *   STOP_CALLS="FUNCTION:N ..."        the Nth call of FUNCTION first stops
- *                                      the process with SIGSTOP, then goes
- *                                      ahead once it is continued
- *   CALL_LOG=FILE                      each call of the functions below is
- *                                      appended to FILE as one line: the
- *                                      function and what it was given
- *   CALL_MARKER=FILE                   created when a call fails or stops
- *                                      by a rule, so that a test can tell a
- *                                      run that met it from one that did not
+ *   FAIL_CALLS="RULE[:ERRNO] ..."  the call a RULE chooses fails with ERRNO
+ *                                  (a name: EIO, ENOSPC, ...; EIO when
+ *                                  none is given)
+ *   STOP_CALLS="RULE ..."          the call a RULE chooses first stops the
+ *                                  process with SIGSTOP, then goes ahead
+ *                                  once it is continued
+ *   CALL_LOG=FILE                  each call of the functions below is
+ *                                  appended to FILE as one line: the
+ *                                  function and its detail, what it was
+ *                                  given
+ *   CALL_MARKER=FILE               created when a call fails or stops by a
+ *                                  rule, so that a test can tell a run
+ *                                  that met it from one that did not
  *
- * "malloc" counts malloc, calloc and realloc.  The others are open, openat,
- * read, fread, fchown, fchmod, fsetxattr, sync_file_range, fdatasync,
- * fsync, linkat, unlinkat, renameat and renameat2.  An openat that only
- * looks at a file (O_PATH) is logged with " (look)" after its path.  Every
- * call not chosen goes to the C library or the kernel unchanged.  Nothing
- * here allocates.
+ * A RULE chooses calls of one FUNCTION, by their count or by a path:
+ *
+ *   FUNCTION:N     the Nth call of FUNCTION, counted from the start of the
+ *                  process, or every one with N "*"
+ *   FUNCTION@PATH  the first call of FUNCTION whose detail names PATH as
+ *                  one of its space-separated words; later calls that
+ *                  name it go ahead
+ *
+ * "malloc" counts malloc, calloc and realloc, and has no detail.  The
+ * others are open, openat, read, fread, fchown, fchmod, fsetxattr,
+ * sync_file_range, fdatasync, fsync, linkat, unlinkat, renameat and
+ * renameat2.  The detail of open, openat and unlinkat is the path, with
+ * " (look)" after it for an openat that only looks at a file (O_PATH); of
+ * linkat and renameat "FROM TO"; of renameat2 "FROM TO" and how it renames,
+ * "exchange", "noreplace" or "plain"; of fsetxattr the attribute's name;
+ * of the others the descriptor, which a count chooses better than a path.
+ * Every call not chosen goes to the C library or the kernel unchanged.
+ *
+ * Nothing here allocates: it runs inside malloc and in signal handlers.
+ * What a path rule has matched is counted in a static array, for the first
+ * max_rules rules of each variable; a path rule after them never applies.
  */
 #include <cerrno>
 #include <csignal>
@@ -95,41 +110,82 @@ log_call(const char *function, const char *detail)
 	syscall(SYS_close, fd);
 }
 
+/* The variables that hold rules, and how many path rules of each count. */
+enum rule_variable { stop_rules, fail_rules };
+const char *const rule_variables[] = {"STOP_CALLS", "FAIL_CALLS"};
+enum { max_rules = 64 };
+
+/* The calls each path rule has matched so far, by its place in its variable. */
+long path_matches[2][max_rules];
+
+/* Whether text holds the length bytes at word as one of its words. */
+bool
+names_word(const char *text, const char *word, size_t length)
+{
+	for (const char *at = text; *at != '\0';) {
+		const char *end = strchr(at, ' ');
+		if (end == nullptr)
+			end = at + strlen(at);
+		if ((size_t)(end - at) == length &&
+		    strncmp(at, word, length) == 0)
+			return true;
+		at = *end == ' ' ? end + 1 : end;
+	}
+	return false;
+}
+
 /*
- * Looks through the rules in the variable for one about the count'th call
- * of function.  A rule is "FUNCTION:N" or "FUNCTION:N:VALUE", N a number
- * or "*".  Returns true when one applies, with *value pointing at its
- * VALUE, or at "" when it has none.
+ * Looks through the rules in the variable for one that chooses the
+ * count'th call of function, whose detail is detail (or null).  A rule is
+ * "FUNCTION:N[:VALUE]", N a number or "*", or "FUNCTION@PATH[:VALUE]".
+ * Every path rule that the call matches counts it, even after one has
+ * applied, so that each rule chooses the first call it matches.  Returns
+ * true when one applies, with *value pointing at the VALUE of the first
+ * that does, or at "" when it has none.
  */
 bool
-find_rule(const char *variable, const char *function, long count,
-          const char **value)
+find_rule(rule_variable variable, const char *function, long count,
+          const char *detail, const char **value)
 {
-	const char *rules = getenv(variable);
+	const char *rules = getenv(rule_variables[variable]);
 	size_t length = strlen(function);
+	bool found = false;
 
-	for (const char *rule = rules; rule != nullptr && *rule != '\0';) {
+	size_t index = 0;
+	for (const char *rule = rules; rule != nullptr && *rule != '\0';
+	     index++) {
 		while (*rule == ' ')
 			rule++;
 		const char *end = strchr(rule, ' ');
 		if (end == nullptr)
 			end = rule + strlen(rule);
+		bool applies = false;
+		const char *after = end;
 		if (strncmp(rule, function, length) == 0 &&
 		    rule[length] == ':') {
 			const char *which = rule + length + 1;
-			char *after = nullptr;
-			long n = strtol(which, &after, 10);
+			char *number_end = nullptr;
+			long n = strtol(which, &number_end, 10);
 			bool every = *which == '*';
-			if (every)
-				after = (char *)which + 1;
-			if ((every || n == count) && after <= end) {
-				*value = *after == ':' ? after + 1 : "";
-				return true;
-			}
+			after = every ? which + 1 : number_end;
+			applies = (every || n == count) && after <= end;
+		} else if (strncmp(rule, function, length) == 0 &&
+		           rule[length] == '@' && detail != nullptr) {
+			const char *path = rule + length + 1;
+			after = path;
+			while (after < end && *after != ':')
+				after++;
+			if (index < max_rules &&
+			    names_word(detail, path, (size_t)(after - path)))
+				applies = ++path_matches[variable][index] == 1;
+		}
+		if (applies && !found) {
+			*value = after < end && *after == ':' ? after + 1 : "";
+			found = true;
 		}
 		rule = end;
 	}
-	return false;
+	return found;
 }
 
 /* The errno named at the start of text, up to a space or its end. */
@@ -162,11 +218,11 @@ intercept(const char *function, const char *detail)
 
 	if (detail != nullptr)
 		log_call(function, detail);
-	if (find_rule("STOP_CALLS", function, count, &value)) {
+	if (find_rule(stop_rules, function, count, detail, &value)) {
 		leave_marker();
 		raise(SIGSTOP);
 	}
-	if (find_rule("FAIL_CALLS", function, count, &value)) {
+	if (find_rule(fail_rules, function, count, detail, &value)) {
 		leave_marker();
 		return errno_of(value);
 	}

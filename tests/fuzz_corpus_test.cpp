@@ -10,7 +10,7 @@
 #include <dirent.h>
 #include <string>
 
-#include "game_tree.h"
+#include "tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 

@@ -4,8 +4,10 @@
  * paths, named images, old files kept, testing without writing, quiet
  * runs, and the original container kept by the packer.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 
@@ -446,7 +448,7 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 	write_container(tree, "the old container");
 	run_options options;
 	std::string log = tree.root + "/calls";
-	preload_calls(options, "FAIL_CALLS", "linkat:1:EPERM");
+	preload_calls(options, "FAIL_CALLS", "linkat@marvost.cid.orig:EPERM");
 	preload_calls(options, "CALL_LOG", log);
 
 	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);

@@ -4,8 +4,10 @@
  * the tests write, and its containers are checked byte for byte and fed back
  * to extract_bmp.  After any failure the old container is as it was.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,8 @@ namespace
 {
 
 using tables::operator<<;
+/* A header may hold a NUL: "P6\n32\0 32\n255\n"s keeps it. */
+using namespace std::string_literals;
 
 run_result
 run_pack(const std::string &cwd, const run_options &options = run_options())
@@ -70,14 +74,6 @@ write_old_container(const game_tree &tree)
 	write_file(tree.quindel + "/marvost.cid", "the old container");
 }
 
-/* The container that content's images must give, byte for byte. */
-const std::string &
-expected_container()
-{
-	static const std::string container = gzip_bytes(new_content(), 9);
-	return container;
-}
-
 TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 {
 	game_tree tree;
@@ -97,7 +93,7 @@ TEST(PackBmp, PacksTheImagesIntoAReproducibleGzipContainer)
 	EXPECT_EQ(container.substr(0, 10),
 	          std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03", 10));
 	/* One gzip member, as zlib makes it at level 9. */
-	EXPECT_TRUE(container == expected_container());
+	EXPECT_TRUE(container == new_container());
 
 	/* Packing again, and in another tree, gives the very same bytes. */
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
@@ -136,18 +132,66 @@ TEST(PackBmp, ContainerSurvivesAnExtractAndPackRoundTrip)
 	ASSERT_EQ(run_pack(tree.quindel).status, 0);
 
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
-	            expected_container());
+	            new_container());
 }
 
-/* An image that cannot be packed: status 6 and the old container kept. */
+/* What a bad image holds after its header: the right body, or not. */
+enum body_form {
+	whole_body,       /* the image's own body */
+	no_body,          /* nothing */
+	third_of_body,    /* its first third, as a graymap's would be */
+	doubled_body,     /* twice over, as 16-bit samples would be */
+	short_body,       /* all but its last byte */
+	z_first_body,     /* its first byte made 'z', neither space nor digit */
+	space_first_body, /* its first byte made a space */
+	image_twice,      /* header and body, then header and body again */
+};
+
+/*
+ * An image that cannot be packed: status 6 and the old container kept.
+ * Its file is the header as written, then a form of the right body, then
+ * the bytes that follow.
+ */
 struct bad_image_case {
 	const char *label;
-	size_t index; /* of the image in the catalogue */
-	/* The file to write in its place, made from the right one. */
-	std::string (*make)(const expected_image &image,
-	                    const std::string &body);
+	size_t index;       /* of the image in the catalogue */
+	std::string header; /* as text; it may hold a NUL */
+	body_form body;
+	std::string after;
 	const char *reason; /* the notice after "** IMPORTANT **: " */
 };
+
+/* The file of a bad image, made from the right body. */
+std::string
+bad_image_file(const bad_image_case &row, std::string body)
+{
+	switch (row.body) {
+	case whole_body:
+		break;
+	case no_body:
+		body.clear();
+		break;
+	case third_of_body:
+		body.resize(body.size() / 3);
+		break;
+	case doubled_body:
+		body += body;
+		break;
+	case short_body:
+		body.pop_back();
+		break;
+	case z_first_body:
+		body[0] = 'z';
+		break;
+	case space_first_body:
+		body[0] = ' ';
+		break;
+	case image_twice:
+		body += row.header + body;
+		break;
+	}
+	return row.header + body + row.after;
+}
 
 using BadImage = table<bad_image_case>;
 
@@ -157,7 +201,7 @@ TEST_P(BadImage, IsNamedAndLeavesTheOldContainer)
 	write_editor_images(tree, new_content());
 	const expected_image &image = expected_images[GetParam().index];
 	write_file(tree.data + "/" + image.name,
-	           GetParam().make(image, body_of(new_content(), image)));
+	           bad_image_file(GetParam(), body_of(new_content(), image)));
 	write_old_container(tree);
 
 	expect_failure_changes_nothing(
@@ -166,248 +210,113 @@ TEST_P(BadImage, IsNamedAndLeavesTheOldContainer)
 	        "** IMPORTANT **: " + GetParam().reason + "\n");
 }
 
-/* A header with the given fields, as text, and the image's own body. */
-std::string
-with_fields(const std::string &width, const std::string &height,
-            const std::string &maxval, const std::string &body)
-{
-	return "P6\n" + width + " " + height + "\n" + maxval + "\n" + body;
-}
-
-std::string
-size_of(int value)
-{
-	return std::to_string(value);
-}
-
-/* body with a first byte that is neither whitespace nor a digit. */
-std::string
-not_space_first(std::string body)
-{
-	body[0] = 'z';
-	return body;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Format, BadImage,
     testing::Values(
-        bad_image_case{"plain", 12,
-                       [](const expected_image &image, const std::string &) {
-	                       return "P3\n" + size_of(image.width) + " " +
-	                              size_of(image.height) + "\n255\n0 0 0\n";
-                       },
+        bad_image_case{"plain", 12, "P3\n20 20\n255\n", no_body, "0 0 0\n",
                        "../data/terra_red.ppm is a plain PPM (P3) image; save "
                        "it as a raw PPM (P6)"},
-        bad_image_case{
-            "graymap", 26,
-            [](const expected_image &image, const std::string &body) {
-	            return "P5\n" + size_of(image.width) + " " +
-	                   size_of(image.height) + "\n255\n" +
-	                   body.substr(0, body.size() / 3);
-            },
-            "../data/bstone_shared.ppm is not a raw PPM (P6) "
-            "image"},
-        bad_image_case{
-            "no_whitespace_after_magic", 9,
-            [](const expected_image &image, const std::string &body) {
-	            return "P6" + size_of(image.width) + " " +
-	                   size_of(image.height) + " 255\n" + body;
-            },
-            "../data/scroll_down.ppm needs whitespace after P6"},
-        bad_image_case{"empty", 3,
-                       [](const expected_image &, const std::string &) {
-	                       return std::string();
-                       },
+        bad_image_case{"graymap", 26, "P5\n32 32\n255\n", third_of_body, "",
+                       "../data/bstone_shared.ppm is not a raw PPM (P6) "
+                       "image"},
+        bad_image_case{"no_whitespace_after_magic", 9, "P616 16 255\n",
+                       whole_body, "",
+                       "../data/scroll_down.ppm needs whitespace after P6"},
+        bad_image_case{"empty", 3, "", no_body, "",
                        "../data/winner_blue.ppm ends inside its PPM header"},
         bad_image_case{
-            "nul_after_width", 19,
-            [](const expected_image &image, const std::string &body) {
-	            return "P6\n" + size_of(image.width) +
-	                   std::string(1, '\0') + " " + size_of(image.height) +
-	                   "\n255\n" + body;
-            },
+            "nul_after_width", 19, "P6\n32\0 32\n255\n"s, whole_body, "",
             "../data/bterra_neutral.ppm has byte 0x00 after its width where "
             "whitespace is needed"},
         bad_image_case{
-            "nbsp_after_height", 20,
-            [](const expected_image &image, const std::string &body) {
-	            return "P6\n" + size_of(image.width) + " " +
-	                   size_of(image.height) + "\xc2\xa0\n255\n" + body;
-            },
+            "nbsp_after_height", 20, "P6\n32 32\xc2\xa0\n255\n", whole_body, "",
             "../data/bterra_red.ppm has byte 0xc2 after its height where "
             "whitespace is needed"},
+        bad_image_case{"size_written_with_an_x", 21, "P6\n32x32\n255\n",
+                       whole_body, "",
+                       "../data/bterra_blue.ppm has 'x' after its width where "
+                       "whitespace is needed"},
         bad_image_case{
-            "size_written_with_an_x", 21,
-            [](const expected_image &image, const std::string &body) {
-	            return "P6\n" + size_of(image.width) + "x" +
-	                   size_of(image.height) + "\n255\n" + body;
-            },
-            "../data/bterra_blue.ppm has 'x' after its width where "
-            "whitespace is needed"},
-        bad_image_case{
-            "raster_right_after_maxval", 22,
-            [](const expected_image &image, const std::string &body) {
-	            return "P6\n" + size_of(image.width) + " " +
-	                   size_of(image.height) + "\n255" +
-	                   not_space_first(body);
-            },
+            "raster_right_after_maxval", 22, "P6\n32 32\n255", z_first_body, "",
             "../data/bterra_shared.ppm needs whitespace after maxval"},
-        bad_image_case{
-            "negative_height", 5,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width),
-	                               "-" + size_of(image.height), "255",
-	                               body);
-            },
-            "../data/sidebar_small.ppm has a height that is not a "
-            "decimal number"},
-        bad_image_case{
-            "huge_height", 10,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width), "99999999999",
-	                               "255", body);
-            },
-            "../data/scroll_nib.ppm has a height larger than "
-            "2147483647"}),
+        bad_image_case{"negative_height", 5, "P6\n128 -32\n255\n", whole_body,
+                       "",
+                       "../data/sidebar_small.ppm has a height that is not a "
+                       "decimal number"},
+        bad_image_case{"huge_height", 10, "P6\n16 99999999999\n255\n",
+                       whole_body, "",
+                       "../data/scroll_nib.ppm has a height larger than "
+                       "2147483647"}),
     row_label<bad_image_case>);
 
 INSTANTIATE_TEST_SUITE_P(
     SizeAndDepth, BadImage,
     testing::Values(
-        bad_image_case{
-            "wider", 0,
-            [](const expected_image &image, const std::string &body) {
-	            return ppm_header(image.width + 1, image.height) + body +
-	                   std::string((size_t)image.height * 3, '\0');
-            },
-            "../data/title.ppm is 641x480 where 640x480 is needed"},
-        bad_image_case{
-            "transposed", 7,
-            [](const expected_image &image, const std::string &body) {
-	            return ppm_header(image.height, image.width) + body;
-            },
-            "../data/scroll_bar.ppm is 384x16 where 16x384 is "
-            "needed"},
-        bad_image_case{"zero_width", 4,
-                       [](const expected_image &image, const std::string &) {
-	                       return with_fields("0", size_of(image.height),
-	                                          "255", "");
-                       },
+        /* A column more of pixels, each row three bytes longer. */
+        bad_image_case{"wider", 0, "P6\n641 480\n255\n", whole_body,
+                       std::string(480 * 3, '\0'),
+                       "../data/title.ppm is 641x480 where 640x480 is needed"},
+        bad_image_case{"transposed", 7, "P6\n384 16\n255\n", whole_body, "",
+                       "../data/scroll_bar.ppm is 384x16 where 16x384 is "
+                       "needed"},
+        bad_image_case{"zero_width", 4, "P6\n0 32\n255\n", no_body, "",
                        "../data/sidebar_large.ppm is 0x32 where 512x32 is "
                        "needed"},
-        bad_image_case{
-            "sixteen_bit", 1,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width),
-	                               size_of(image.height), "65535",
-	                               body + body);
-            },
-            "../data/winner_none.ppm has maxval 65535 where 255 is "
-            "needed"},
-        bad_image_case{
-            "maxval_past_the_format", 2,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width),
-	                               size_of(image.height), "65536",
-	                               body + body);
-            },
-            "../data/winner_red.ppm has maxval 65536 where 255 is "
-            "needed"},
-        bad_image_case{
-            "maxval_below_255", 11,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width),
-	                               size_of(image.height), "100", body);
-            },
-            "../data/terra_neutral.ppm has maxval 100 where 255 is "
-            "needed"}),
+        bad_image_case{"sixteen_bit", 1, "P6\n582 126\n65535\n", doubled_body,
+                       "",
+                       "../data/winner_none.ppm has maxval 65535 where 255 is "
+                       "needed"},
+        bad_image_case{"maxval_past_the_format", 2, "P6\n533 126\n65536\n",
+                       doubled_body, "",
+                       "../data/winner_red.ppm has maxval 65536 where 255 is "
+                       "needed"},
+        bad_image_case{"maxval_below_255", 11, "P6\n20 20\n100\n", whole_body,
+                       "",
+                       "../data/terra_neutral.ppm has maxval 100 where 255 is "
+                       "needed"}),
     row_label<bad_image_case>);
 
 INSTANTIATE_TEST_SUITE_P(
     Body, BadImage,
     testing::Values(
-        bad_image_case{
-            "short_body", 26,
-            [](const expected_image &image, const std::string &body) {
-	            return ppm_header(image.width, image.height) +
-	                   body.substr(0, body.size() - 1);
-            },
-            "../data/bstone_shared.ppm ends after 3071 of its 3072 "
-            "pixel bytes"},
-        bad_image_case{"header_only", 0,
-                       [](const expected_image &image, const std::string &) {
-	                       return ppm_header(image.width, image.height);
-                       },
+        bad_image_case{"short_body", 26, "P6\n32 32\n255\n", short_body, "",
+                       "../data/bstone_shared.ppm ends after 3071 of its 3072 "
+                       "pixel bytes"},
+        bad_image_case{"header_only", 0, "P6\n640 480\n255\n", no_body, "",
                        "../data/title.ppm ends after 0 of its 921600 pixel "
                        "bytes"},
-        bad_image_case{
-            "line_feed_after_the_body", 8,
-            [](const expected_image &image, const std::string &body) {
-	            return ppm_header(image.width, image.height) + body + "\n";
-            },
-            "../data/scroll_up.ppm has a line feed after its 768 pixel "
-            "bytes, where the file must end"},
+        bad_image_case{"line_feed_after_the_body", 8, "P6\n16 16\n255\n",
+                       whole_body, "\n",
+                       "../data/scroll_up.ppm has a line feed after its 768 "
+                       "pixel bytes, where the file must end"},
         /* The first pixel is whitespace: still the body is whole. */
-        bad_image_case{
-            "line_feed_after_a_body_that_begins_with_a_space", 9,
-            [](const expected_image &image, const std::string &body) {
-	            return ppm_header(image.width, image.height) + " " +
-	                   body.substr(1) + "\n";
-            },
-            "../data/scroll_down.ppm has a line feed after its 768 pixel "
-            "bytes, where the file must end"},
-        bad_image_case{
-            "cr_lf_after_maxval", 13,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width),
-	                               size_of(image.height), "255\r", body);
-            },
-            "../data/terra_blue.ppm ends its header with CR LF; a "
-            "single whitespace character must end it"},
-        bad_image_case{
-            "two_line_feeds_after_maxval", 15,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width),
-	                               size_of(image.height), "255\n",
-	                               not_space_first(body));
-            },
-            "../data/stone_neutral.ppm ends its header with 2 whitespace "
-            "characters; exactly one must end it"},
-        bad_image_case{
-            "two_spaces_after_maxval", 16,
-            [](const expected_image &image, const std::string &body) {
-	            return "P6\n" + size_of(image.width) + " " +
-	                   size_of(image.height) + " 255  " +
-	                   not_space_first(body);
-            },
-            "../data/stone_red.ppm ends its header with 2 whitespace "
-            "characters; exactly one must end it"},
+        bad_image_case{"line_feed_after_a_body_that_begins_with_a_space", 9,
+                       "P6\n16 16\n255\n", space_first_body, "\n",
+                       "../data/scroll_down.ppm has a line feed after its 768 "
+                       "pixel bytes, where the file must end"},
+        bad_image_case{"cr_lf_after_maxval", 13, "P6\n20 20\n255\r\n",
+                       whole_body, "",
+                       "../data/terra_blue.ppm ends its header with CR LF; a "
+                       "single whitespace character must end it"},
+        bad_image_case{"two_line_feeds_after_maxval", 15, "P6\n20 20\n255\n\n",
+                       z_first_body, "",
+                       "../data/stone_neutral.ppm ends its header with 2 "
+                       "whitespace characters; exactly one must end it"},
+        bad_image_case{"two_spaces_after_maxval", 16, "P6\n20 20 255  ",
+                       z_first_body, "",
+                       "../data/stone_red.ppm ends its header with 2 "
+                       "whitespace characters; exactly one must end it"},
         /* The CR ends the header; the body is whole, then comes more. */
-        bad_image_case{
-            "cr_after_maxval_then_more_data", 17,
-            [](const expected_image &image, const std::string &body) {
-	            return with_fields(size_of(image.width),
-	                               size_of(image.height), "255\r",
-	                               not_space_first(body) + "\n\n");
-            },
-            "../data/stone_blue.ppm has more data after its 1200 pixel "
-            "bytes"},
-        bad_image_case{
-            "pad_after_the_pixels", 18,
-            [](const expected_image &image, const std::string &body) {
-	            return ppm_header(image.width, image.height) +
-	                   not_space_first(body) + "PAD";
-            },
-            "../data/stone_shared.ppm has more data after its 1200 pixel "
-            "bytes"},
-        bad_image_case{
-            "two_images", 14,
-            [](const expected_image &image, const std::string &body) {
-	            std::string one =
-	                ppm_header(image.width, image.height) + body;
-	            return one + one;
-            },
-            "../data/terra_shared.ppm holds more than one image"}),
+        bad_image_case{"cr_after_maxval_then_more_data", 17,
+                       "P6\n20 20\n255\r\n", z_first_body, "\n\n",
+                       "../data/stone_blue.ppm has more data after its 1200 "
+                       "pixel bytes"},
+        bad_image_case{"pad_after_the_pixels", 18, "P6\n20 20\n255\n",
+                       z_first_body, "PAD",
+                       "../data/stone_shared.ppm has more data after its 1200 "
+                       "pixel bytes"},
+        bad_image_case{"two_images", 14, "P6\n20 20\n255\n", image_twice, "",
+                       "../data/terra_shared.ppm holds more than one image"}),
     row_label<bad_image_case>);
 
 /* An image that is not there, or not a file to read. */
@@ -580,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"file_size_limit_in_the_last_bytes",
                      [](const game_tree &, run_options &options) {
 	                     options.file_size_limit =
-	                         (long)expected_container().size() - 1;
+	                         (long)new_container().size() - 1;
                      },
                      27, "File too large"},
         failure_case{"directory_in_its_place",
@@ -698,7 +607,7 @@ TEST(PackBmp, ReplacesASymbolicLinkToAFileAndKeepsIt)
 	struct stat info;
 	ASSERT_EQ(lstat(path.c_str(), &info), 0);
 	EXPECT_TRUE(S_ISREG(info.st_mode));
-	EXPECT_TRUE(read_file(path) == expected_container());
+	EXPECT_TRUE(read_file(path) == new_container());
 	char target[64] = "";
 	EXPECT_GT(readlink((path + ".orig").c_str(), target, sizeof target - 1),
 	          0);
@@ -733,7 +642,7 @@ TEST(PackBmp, KeepsTheContainersModeAndOwner)
 		EXPECT_EQ(info.st_uid, 1234u);
 		EXPECT_EQ(info.st_gid, 5678u);
 	}
-	EXPECT_TRUE(read_file(path) == expected_container());
+	EXPECT_TRUE(read_file(path) == new_container());
 
 	game_tree first;
 	write_editor_images(first, new_content());
@@ -766,7 +675,7 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 		        read_file(tree.quindel + "/marvost.cid");
 		    std::string backup = tree.quindel + "/marvost.cid.orig";
 		    if (result.status == 0) {
-			    EXPECT_TRUE(container == expected_container());
+			    EXPECT_TRUE(container == new_container());
 			    EXPECT_EQ(read_file(backup), "the old container");
 			    ASSERT_EQ(unlink(backup.c_str()), 0);
 			    write_old_container(tree);

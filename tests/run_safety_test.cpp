@@ -10,8 +10,11 @@
  * of the container for extract_bmp, the container of the images for
  * pack_bmp.
  */
-#include "game_tree.h"
+#include "content.h"
 #include "table.h"
+#include "tool_runner.h"
+#include "tools.h"
+#include "tree.h"
 
 #include <gtest/gtest.h>
 
@@ -28,100 +31,9 @@ namespace
 
 using tables::operator<<;
 
-/* A tool, a tree it runs in with success, and what that success leaves. */
-struct tool_case {
-	const char *label;
-	const char *path;
-	bool extracts;    /* extract_bmp, else pack_bmp */
-	size_t files;     /* that a run replaces */
-	const char *verb; /* of its progress lines */
-	void (*prepare)(const game_tree &tree);
-	bool (*is_new)(const game_tree &tree);
-	/* Rules of STOP_CALLS that stop it at points of a run. */
-	const char *while_writing; /* a temporary made, nothing written */
-	const char *while_reading; /* in the midst of its input */
-	const char *while_committing;
-	const char *failing_commit; /* FAIL_CALLS for a rename that fails */
-	const char *failed_commit_notice;
-	const char *before_commit;  /* what it prints after its progress */
-	const char *directory_sync; /* FAIL_CALLS for the commit's fsync */
-	/* The calls that put its files on disk, in order, as the call log
-	   names them. */
-	std::vector<std::string> disk_calls;
-};
-
-/* The container that new_content()'s images pack into. */
-const std::string &
-new_container()
-{
-	static const std::string container = gzip_bytes(new_content(), 9);
-	return container;
-}
-
-const tool_case extract_bmp = {
-    "extract_bmp",
-    EXTRACT_BMP_PATH,
-    true,
-    27,
-    "Dumping",
-    [](const game_tree &tree) {
-	    write_old_images(tree);
-	    write_container(tree, gzip_bytes(new_content()));
-    },
-    [](const game_tree &tree) {
-	    for (const expected_image &image : expected_images)
-		    if (read_file(tree.data + "/" + image.name) !=
-		        image_file_of(new_content(), image))
-			    return false;
-	    return true;
-    },
-    "fchmod:3",
-    "read:5",
-    "renameat2:14",
-    "renameat2:14:ENOSPC",
-    "Cannot replace ../data/terra_blue.ppm: No space left on device; no "
-    "image was changed",
-    "",
-    "fsync:28:EIO",
-    [] {
-	    std::vector<std::string> calls;
-	    for (const char *call : {"sync_file_range", "fsync", "renameat2"})
-		    calls.insert(calls.end(), 27, call);
-	    calls.push_back("fsync");
-	    return calls;
-    }()};
-
-const tool_case pack_bmp = {
-    "pack_bmp",
-    PACK_BMP_PATH,
-    false,
-    1,
-    "Packing",
-    [](const game_tree &tree) {
-	    write_images(tree.data, new_content());
-	    write_container(tree, "the old container");
-    },
-    [](const game_tree &tree) {
-	    return read_file(tree.quindel + "/marvost.cid") ==
-	               new_container() &&
-	           read_file(tree.quindel + "/marvost.cid.orig") ==
-	               "the old container";
-    },
-    "fchmod:1",
-    "openat:9",
-    "renameat2:1",
-    "renameat2:1:ENOSPC",
-    "Cannot write ./marvost.cid: No space left on device",
-    "+ Keeping the container it replaces as ./marvost.cid.orig\n",
-    "fsync:3:EIO",
-    /* The original is kept, on disk, before it is replaced. */
-    {"sync_file_range", "fsync", "linkat", "fsync", "renameat2", "fsync"}};
-
-const std::vector<tool_case> tools = {extract_bmp, pack_bmp};
-
 /* What a run that succeeds prints. */
 std::string
-all_lines(const tool_case &tool)
+all_lines(const tool_under_test &tool)
 {
 	return progress_lines(tool.verb, 27) + tool.before_commit;
 }
@@ -143,11 +55,11 @@ litter(const game_tree &tree)
 	return found;
 }
 
-using Tool = table<tool_case>;
+using Tool = table<tool_under_test>;
 
 TEST_P(Tool, RunsToTheWholeNewResult)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 
@@ -162,7 +74,7 @@ TEST_P(Tool, RunsToTheWholeNewResult)
 /* While another run holds the lock, a run says so and waits. */
 TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -194,7 +106,7 @@ TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
  */
 TEST_P(Tool, GivesUpWaitingAfterItsBound)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -217,7 +129,7 @@ TEST_P(Tool, GivesUpWaitingAfterItsBound)
 /* Standard output that takes nothing: the run fails and changes nothing. */
 TEST_P(Tool, FullStandardOutputFailsTheRun)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -239,7 +151,7 @@ TEST_P(Tool, FullStandardOutputFailsTheRun)
  */
 TEST_P(Tool, StandardOutputClosedByItsReaderFailsTheRun)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -264,7 +176,7 @@ TEST_P(Tool, StandardOutputClosedByItsReaderFailsTheRun)
 /* With standard output closed, no file of the run takes its place. */
 TEST_P(Tool, ClosedStandardOutputTakesNoFile)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -279,7 +191,7 @@ TEST_P(Tool, ClosedStandardOutputTakesNoFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Tool, testing::ValuesIn(tools),
-                         row_label<tool_case>);
+                         row_label<tool_under_test>);
 
 /* The images in data as one of the contents, or "mixed". */
 std::string
@@ -411,8 +323,8 @@ INSTANTIATE_TEST_SUITE_P(
 #ifndef NO_PRELOADING
 /* Starts tool in the tree, stopped by a rule of STOP_CALLS. */
 running_program
-start_stopped(const tool_case &tool, const game_tree &tree, const char *rule,
-              run_options options = run_options())
+start_stopped(const tool_under_test &tool, const game_tree &tree,
+              const char *rule, run_options options = run_options())
 {
 	preload_calls(options, "STOP_CALLS", rule);
 	running_program running =
@@ -427,7 +339,7 @@ start_stopped(const tool_case &tool, const game_tree &tree, const char *rule,
  */
 TEST_P(Tool, RemovesWhatAKilledRunLeft)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	std::string keep = tool.extracts ? tree.data : tree.quindel;
@@ -508,7 +420,8 @@ TEST(RunsAtOnce, TwoPackersOfOneContainerTakeTurns)
 	const std::string original = gzip_bytes(sample_content(5000, 3));
 	write_container(tree, original);
 
-	running_program first = start_stopped(pack_bmp, tree, "renameat2:1");
+	running_program first =
+	    start_stopped(pack_bmp, tree, "renameat2@marvost.cid");
 	run_options options;
 	options.arguments = {"-d", "../other"};
 	running_program second =
@@ -576,7 +489,7 @@ TEST(ExtractBmp, NamesTheOldImagesItCannotRemove)
 /* A rename that fails in the commit: everything done is undone. */
 TEST_P(Tool, FailedCommitIsUndone)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -590,7 +503,7 @@ TEST_P(Tool, FailedCommitIsUndone)
 /* The directory's new entries cannot be put on disk: undone too. */
 TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndone)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -627,7 +540,7 @@ call_detail(const std::string &line)
  */
 TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -665,7 +578,7 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 /* Without an early writeback, the data still reaches the disk. */
 TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -683,7 +596,7 @@ TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
 /* Where names cannot be exchanged, plain renames put the files in place. */
 TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -707,7 +620,7 @@ TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
  */
 TEST_P(Tool, FinishesInTheImageDirectoryItOpened)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	std::string opened = tree.root + "/opened";
@@ -738,7 +651,7 @@ TEST_P(Tool, FinishesInTheImageDirectoryItOpened)
 /* A signal ignored at start, as under nohup, stays ignored. */
 TEST_P(Tool, SignalIgnoredAtStartStaysIgnored)
 {
-	const tool_case &tool = GetParam();
+	const tool_under_test &tool = GetParam();
 	game_tree tree;
 	tool.prepare(tree);
 	run_options options;
@@ -764,7 +677,7 @@ TEST_P(Tool, SignalIgnoredAtStartStaysIgnored)
  */
 struct signal_point_case {
 	std::string label;
-	const tool_case *tool;
+	const tool_under_test *tool;
 	const char *point; /* "writing", "reading" or "committing" */
 	int signal_number;
 };
@@ -774,7 +687,7 @@ using SignalAtAPoint = table<signal_point_case>;
 TEST_P(SignalAtAPoint, EndsTheRunByTheSignalWithNothingMixed)
 {
 	const signal_point_case &c = GetParam();
-	const tool_case &tool = *c.tool;
+	const tool_under_test &tool = *c.tool;
 	std::string point = c.point;
 	game_tree tree;
 	tool.prepare(tree);
@@ -800,7 +713,7 @@ std::vector<signal_point_case>
 signal_point_cases(void)
 {
 	std::vector<signal_point_case> cases;
-	for (const tool_case &tool : tools)
+	for (const tool_under_test &tool : tools)
 		for (const char *point : {"writing", "reading", "committing"})
 			for (const signal_case &s : ending_signals)
 				cases.push_back({std::string(tool.label) + "_" +
@@ -842,11 +755,12 @@ TEST_P(SignalAtARename, WaitsForTheWholeCommit)
 	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Renames, SignalAtARename,
-                         testing::Values(rename_case{"first", "renameat2:1"},
-                                         rename_case{"middle", "renameat2:14"},
-                                         rename_case{"last", "renameat2:27"}),
-                         row_label<rename_case>);
+INSTANTIATE_TEST_SUITE_P(
+    Renames, SignalAtARename,
+    testing::Values(rename_case{"first", "renameat2@title.ppm"},
+                    rename_case{"middle", "renameat2@terra_blue.ppm"},
+                    rename_case{"last", "renameat2@bstone_shared.ppm"}),
+    row_label<rename_case>);
 #endif
 
 } // namespace

@@ -1,0 +1,102 @@
+/* SPDX-License-Identifier: MIT */
+#include "tools.h"
+#include "content.h"
+
+static tool_under_test
+extractor(void)
+{
+	tool_under_test tool;
+	tool.label = "extract_bmp";
+	tool.path = EXTRACT_BMP_PATH;
+	tool.extracts = true;
+
+	tool.usage = "[-hklqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] "
+	             "[IMAGE...]";
+	tool.statuses = {0, 2, 5, 6, 7};
+	tool.options = {"-f, --container=FILE",
+	                "-d, --data=DIR",
+	                "-k, --keep-old-files",
+	                "-t, --test",
+	                "-l, --list",
+	                "-q, --quiet",
+	                "--wait=SECONDS",
+	                "-h, --help",
+	                "--version",
+	                "IMAGE..."};
+
+	tool.files = 27;
+	tool.verb = "Dumping";
+	tool.prepare = [](const game_tree &tree) {
+		write_old_images(tree);
+		write_container(tree, gzip_bytes(new_content()));
+	};
+	tool.is_new = [](const game_tree &tree) {
+		for (const expected_image &image : expected_images)
+			if (read_file(tree.data + "/" + image.name) !=
+			    image_file_of(new_content(), image))
+				return false;
+		return true;
+	};
+
+	tool.while_writing = "fchmod:3";
+	tool.while_reading = "read:5";
+	tool.while_committing = "renameat2@terra_blue.ppm";
+	tool.failing_commit = "renameat2@terra_blue.ppm:ENOSPC";
+	tool.failed_commit_notice =
+	    "Cannot replace ../data/terra_blue.ppm: No space left on device; "
+	    "no image was changed";
+	tool.before_commit = "";
+	tool.directory_sync = "fsync:28:EIO";
+	for (const char *call : {"sync_file_range", "fsync", "renameat2"})
+		tool.disk_calls.insert(tool.disk_calls.end(), 27, call);
+	tool.disk_calls.push_back("fsync");
+	return tool;
+}
+
+static tool_under_test
+packer(void)
+{
+	tool_under_test tool;
+	tool.label = "pack_bmp";
+	tool.path = PACK_BMP_PATH;
+	tool.extracts = false;
+
+	tool.usage = "[-hlqt] [-d DIR] [-f FILE] [--no-backup] "
+	             "[--wait=SECONDS] [--version]";
+	tool.statuses = {0, 2, 6, 7};
+	tool.options = {"-f, --container=FILE", "-d, --data=DIR", "-t, --test",
+	                "-l, --list",           "-q, --quiet",    "--no-backup",
+	                "--wait=SECONDS",       "-h, --help",     "--version"};
+
+	tool.files = 1;
+	tool.verb = "Packing";
+	tool.prepare = [](const game_tree &tree) {
+		write_images(tree.data, new_content());
+		write_container(tree, "the old container");
+	};
+	tool.is_new = [](const game_tree &tree) {
+		return read_file(tree.quindel + "/marvost.cid") ==
+		           new_container() &&
+		       read_file(tree.quindel + "/marvost.cid.orig") ==
+		           "the old container";
+	};
+
+	tool.while_writing = "fchmod:1";
+	/* The look at the fifth image, four of them packed. */
+	tool.while_reading = "openat@sidebar_large.ppm";
+	tool.while_committing = "renameat2@marvost.cid";
+	tool.failing_commit = "renameat2@marvost.cid:ENOSPC";
+	tool.failed_commit_notice =
+	    "Cannot write ./marvost.cid: No space left on device";
+	tool.before_commit =
+	    "+ Keeping the container it replaces as ./marvost.cid.orig\n";
+	tool.directory_sync = "fsync:3:EIO";
+	/* The original is kept, on disk, before it is replaced. */
+	tool.disk_calls = {"sync_file_range", "fsync",     "linkat",
+	                   "fsync",           "renameat2", "fsync"};
+	return tool;
+}
+
+const tool_under_test extract_bmp = extractor();
+const tool_under_test pack_bmp = packer();
+const std::vector<tool_under_test> tools = {extract_bmp, pack_bmp};

@@ -1,0 +1,262 @@
+/* SPDX-License-Identifier: MIT */
+#include "tree.h"
+#include "content.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <zlib.h>
+
+std::string
+read_file(const std::string &path)
+{
+	std::string bytes;
+	FILE *file = fopen(path.c_str(), "rb");
+	if (file == nullptr) {
+		ADD_FAILURE()
+		    << "cannot read " << path << ": " << strerror(errno);
+		return bytes;
+	}
+	char chunk[65536];
+	size_t got;
+	while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+		bytes.append(chunk, got);
+	fclose(file);
+	return bytes;
+}
+
+void
+write_file(const std::string &path, const std::string &bytes)
+{
+	FILE *file = fopen(path.c_str(), "wb");
+	ASSERT_NE(file, nullptr) << path << ": " << strerror(errno);
+	ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+	ASSERT_EQ(fclose(file), 0);
+}
+
+bool
+path_exists(const std::string &path)
+{
+	struct stat info;
+	return lstat(path.c_str(), &info) == 0;
+}
+
+static void
+list_directory(const std::string &root, const std::string &relative,
+               std::vector<std::string> &paths)
+{
+	DIR *directory = opendir((root + "/" + relative).c_str());
+	if (directory == nullptr)
+		return;
+	struct dirent *entry;
+	while ((entry = readdir(directory)) != nullptr) {
+		std::string name = entry->d_name;
+		if (name == "." || name == "..")
+			continue;
+		std::string path =
+		    relative.empty() ? name : relative + "/" + name;
+		struct stat info;
+		if (lstat((root + "/" + path).c_str(), &info) == 0 &&
+		    S_ISDIR(info.st_mode)) {
+			paths.push_back(path + "/");
+			list_directory(root, path, paths);
+		} else {
+			paths.push_back(path);
+		}
+	}
+	closedir(directory);
+}
+
+std::vector<std::string>
+list_tree(const std::string &root)
+{
+	std::vector<std::string> paths;
+	list_directory(root, "", paths);
+	std::sort(paths.begin(), paths.end());
+	return paths;
+}
+
+/* The extended attributes of path, as " name=crc" each, sorted. */
+static std::string
+extended_attributes(const std::string &path)
+{
+	char names[4096];
+	ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+	std::vector<std::string> attributes;
+	for (ssize_t at = 0; at < size; at += (ssize_t)strlen(names + at) + 1) {
+		char value[65536];
+		ssize_t length =
+		    lgetxattr(path.c_str(), names + at, value, sizeof value);
+		char line[64];
+		snprintf(line, sizeof line, "=%08lx",
+		         length < 0
+		             ? 0UL
+		             : crc32(0, (const Bytef *)value, (uInt)length));
+		attributes.push_back(std::string(" ") + (names + at) + line);
+	}
+	std::sort(attributes.begin(), attributes.end());
+	std::string all;
+	for (const std::string &attribute : attributes)
+		all += attribute;
+	return all;
+}
+
+/* Larger files are told apart by size and time, not read. */
+const off_t large_file_size = 256L << 20;
+
+std::string
+tree_state(const std::string &root)
+{
+	std::string state;
+	for (const std::string &path : list_tree(root)) {
+		std::string full = root + "/" + path;
+		struct stat info;
+		if (lstat(full.c_str(), &info) == -1) {
+			state += path + " vanished\n";
+			continue;
+		}
+		char line[256];
+		snprintf(line, sizeof line, " %04o %u:%u", info.st_mode & 07777,
+		         (unsigned)info.st_uid, (unsigned)info.st_gid);
+		state += path + line;
+		/*
+		 * A large file is not read: its size and time tell it well
+		 * enough.  Nor is one that the user running the tests may
+		 * not read, as a test makes the container: it is marked so.
+		 */
+		bool large =
+		    S_ISREG(info.st_mode) && info.st_size > large_file_size;
+		bool unreadable =
+		    S_ISREG(info.st_mode) &&
+		    faccessat(AT_FDCWD, full.c_str(), R_OK, AT_EACCESS) == -1;
+		if (large || unreadable) {
+			snprintf(line, sizeof line,
+			         " %lld bytes%s mtime %lld.%09ld",
+			         (long long)info.st_size,
+			         unreadable ? " unreadable" : "",
+			         (long long)info.st_mtim.tv_sec,
+			         info.st_mtim.tv_nsec);
+			state += line;
+		} else if (S_ISREG(info.st_mode)) {
+			std::string bytes = read_file(full);
+			snprintf(line, sizeof line, " %zu bytes crc %08lx",
+			         bytes.size(),
+			         crc32(0, (const Bytef *)bytes.data(),
+			               (uInt)bytes.size()));
+			state += line;
+		} else if (S_ISLNK(info.st_mode)) {
+			char target[4096];
+			ssize_t length =
+			    readlink(full.c_str(), target, sizeof target);
+			state += " -> " +
+			         std::string(target, length > 0 ? length : 0);
+		} else if (!S_ISDIR(info.st_mode)) {
+			state += " special";
+		}
+		state += extended_attributes(full) + "\n";
+	}
+	return state;
+}
+
+std::string
+make_temp_directory(void)
+{
+	const char *base = getenv("TMPDIR");
+	std::string pattern =
+	    std::string(base != nullptr ? base : "/tmp") + "/game_tree.XXXXXX";
+	std::vector<char> buffer(pattern.begin(), pattern.end());
+	buffer.push_back('\0');
+	if (mkdtemp(buffer.data()) == nullptr) {
+		ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+		return "";
+	}
+	return buffer.data();
+}
+
+static int
+remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+	return remove(path);
+}
+
+void
+remove_tree(const std::string &root)
+{
+	if (!root.empty())
+		nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void
+remove_path(const std::string &path)
+{
+	remove_tree(path);
+	EXPECT_FALSE(path_exists(path)) << path;
+}
+
+game_tree::game_tree()
+{
+	root = make_temp_directory();
+	quindel = root + "/quindel";
+	data = root + "/data";
+	EXPECT_EQ(mkdir(quindel.c_str(), 0755), 0);
+	EXPECT_EQ(mkdir(data.c_str(), 0755), 0);
+}
+
+game_tree::~game_tree()
+{
+	remove_tree(root);
+}
+
+void
+write_images(const std::string &data, const std::string &content)
+{
+	for (const expected_image &image : expected_images)
+		write_file(data + "/" + image.name,
+		           image_file_of(content, image));
+}
+
+void
+write_old_images(const game_tree &tree)
+{
+	write_images(tree.data, old_content());
+	write_file(tree.data + "/readme.txt", "keep me");
+	EXPECT_EQ(mkdir((tree.data + "/mods").c_str(), 0755), 0);
+}
+
+std::vector<std::string>
+data_after_success(void)
+{
+	std::vector<std::string> names = {"mods/", "readme.txt"};
+	for (const expected_image &image : expected_images)
+		names.push_back(image.name);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+void
+write_container(const game_tree &tree, const std::string &bytes)
+{
+	write_file(tree.quindel + "/marvost.cid", bytes);
+}
+
+void
+expect_images(const std::string &data, const std::string &content)
+{
+	for (const expected_image &image : expected_images) {
+		std::string path = data + "/" + image.name;
+		std::string bytes = read_file(path);
+		std::string expected = image_file_of(content, image);
+		EXPECT_EQ(bytes.size(), expected.size()) << path;
+		EXPECT_TRUE(bytes == expected) << path << " differs";
+	}
+}
