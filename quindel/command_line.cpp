@@ -197,7 +197,7 @@ excludes(const tool_description *tool, int mode, int option)
 		       option == given_to_stdout;
 	case given_to_stdout:
 		return option == given_keep_old_files ||
-		       option == given_no_backup ||
+		       option == given_compare || option == given_no_backup ||
 		       (extracts &&
 		        (option == given_data || option == given_wait)) ||
 		       (!extracts && option == given_container);

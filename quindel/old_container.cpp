@@ -62,8 +62,11 @@ body_changed(old_container *old, const unsigned char *pixels, size_t size)
 }
 
 void
-report_changes(const old_container *old)
+report_changes(old_container *old)
 {
+	/* Its check value tells whether what was read can be trusted. */
+	if (old->readable && finish_container(&old->reader) != 0)
+		old->readable = false;
 	if (!old->readable)
 		progress("What changed is not known: %s", old->failure);
 	else if (old->changed == 0)

@@ -1,9 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The container that a pack replaces, read alongside the images being
- * packed, as far as telling which of them change needs and no further:
- * the old container is not needed for the pack, so its damage is only
- * said, never a failure.
+ * packed, as far as telling which of them change needs, its check value
+ * included, and no further: the old container is not needed for the pack,
+ * so its damage is only said, never a failure.
  */
 #ifndef OLD_CONTAINER_H
 #define OLD_CONTAINER_H
@@ -34,10 +34,11 @@ void open_old_container(old_container *old, int directory, const char *name,
 bool body_changed(old_container *old, const unsigned char *pixels, size_t size);
 
 /*
- * Says in one progress line how many images changed, that none did, or
- * why that is not known.
+ * Once every image has been compared, judges the old container as the
+ * extractor would, and says in one progress line how many images changed,
+ * that none did, or why that is not known.
  */
-void report_changes(const old_container *old);
+void report_changes(old_container *old);
 
 /* Releases what open_old_container acquired. */
 void close_old_container(old_container *old);

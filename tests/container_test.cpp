@@ -50,11 +50,11 @@ expect_success(const game_tree &tree, const run_result &result,
 	EXPECT_EQ(list_tree(tree.data), data_after_success());
 }
 
-/* The notice about the container, after "** IMPORTANT **: `marvost.cid' ". */
+/* The notice about the container, after "** IMPORTANT **: 'marvost.cid' ". */
 std::string
 container_notice(const char *text)
 {
-	return std::string("** IMPORTANT **: `marvost.cid' ") + text + "\n";
+	return std::string("** IMPORTANT **: 'marvost.cid' ") + text + "\n";
 }
 
 /* content cut into gzip members of the given sizes, in order. */
@@ -214,7 +214,7 @@ struct breakage {
 	/* The member that holds the last image byte, as gzip_members has it. */
 	std::string (*apply)(const std::string &container,
 	                     const gzip_member &last);
-	const char *notice; /* after "`marvost.cid' " */
+	const char *notice; /* after "'marvost.cid' " */
 };
 
 /* The member of members in which the content reaches the images' end. */
@@ -378,7 +378,7 @@ TEST_P(TrailerAtAReadBoundary, IsVerifiedWhereverItLies)
 	EXPECT_EQ(result.status, 6);
 	EXPECT_TRUE(std::regex_match(
 	    last_line(result.out),
-	    std::regex("\\*\\* IMPORTANT \\*\\*: `marvost.cid' is damaged: "
+	    std::regex("\\*\\* IMPORTANT \\*\\*: 'marvost.cid' is damaged: "
 	               "[^\n]+\n")))
 	    << result.out;
 	EXPECT_EQ(tree_state(tree.root), before);
@@ -415,7 +415,7 @@ struct bad_container_case {
 	const char *label;
 	std::string (*make)(const std::string &content);
 	size_t images_read; /* the progress lines before the notice */
-	const char *notice; /* after "** IMPORTANT **: `marvost.cid' " */
+	const char *notice; /* after "** IMPORTANT **: 'marvost.cid' " */
 };
 
 using BadContainer = table<bad_container_case>;
@@ -657,7 +657,7 @@ TEST(SpecialContainer, DeviceIsNeverOpened)
 	preload_calls(options, "CALL_LOG", log);
 
 	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 6,
-	                               "** IMPORTANT **: `/dev/zero' is a "
+	                               "** IMPORTANT **: '/dev/zero' is a "
 	                               "device, not a bitmap container\n");
 	EXPECT_EQ(logged_calls(log, {"open", "openat"}),
 	          std::vector<std::string>{"openat /dev/zero (look)"});
@@ -817,14 +817,14 @@ INSTANTIATE_TEST_SUITE_P(
 	                   return gzip_bytes(c + sample_content(1709881, 8));
                    },
                    6,
-                   "** IMPORTANT **: `marvost.cid' is not a bitmap container: "
+                   "** IMPORTANT **: 'marvost.cid' is not a bitmap container: "
                    "more than 1709880 bytes follow its images\n"},
         after_case{"many_more_in_their_member",
                    [](const std::string &c) {
 	                   return gzip_bytes(c + std::string(16 << 20, '\0'));
                    },
                    6,
-                   "** IMPORTANT **: `marvost.cid' is not a bitmap container: "
+                   "** IMPORTANT **: 'marvost.cid' is not a bitmap container: "
                    "more than 1709880 bytes follow its images\n"},
         after_case{"many_more_in_a_member_of_their_own",
                    [](const std::string &c) {

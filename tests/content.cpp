@@ -43,14 +43,14 @@ body_bytes(const expected_image &image)
 }
 
 std::string
-progress_lines(const char *verb, size_t count)
+progress_lines(const char *verb, size_t count, const char *suffix)
 {
 	std::string lines;
 	for (size_t i = 0; i < count; i++) {
 		const expected_image &image = expected_images[i];
 		lines += "+ " + std::string(verb) + " bitmap " + image.name +
 		         " (" + std::to_string(image.width) + "x" +
-		         std::to_string(image.height) + ")\n";
+		         std::to_string(image.height) + ")" + suffix + "\n";
 	}
 	return lines;
 }
@@ -60,6 +60,14 @@ ppm_header(int width, int height)
 {
 	return "P6\n" + std::to_string(width) + " " + std::to_string(height) +
 	       "\n255\n";
+}
+
+std::string
+changes_not_known(const char *shown, size_t old_size)
+{
+	return std::string("+ What changed is not known: '") + shown +
+	       "' is not a bitmap container: " + std::to_string(old_size) +
+	       " bytes where 1709880 are needed\n";
 }
 
 std::string

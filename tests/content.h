@@ -23,10 +23,18 @@ extern const std::vector<expected_image> expected_images;
 const long full_content_size = 1709880;
 
 long body_bytes(const expected_image &image);
-/* The progress lines of the first count images: "+ <verb> bitmap NAME (WxH)".
+/*
+ * The progress lines of the first count images: "+ <verb> bitmap NAME (WxH)"
+ * and suffix.
  */
-std::string progress_lines(const char *verb, size_t count);
+std::string progress_lines(const char *verb, size_t count,
+                           const char *suffix = "");
 std::string ppm_header(int width, int height);
+/*
+ * What the packer says when the container it replaces, shown as shown, of
+ * old_size bytes, is no container: which images changed is not known.
+ */
+std::string changes_not_known(const char *shown, size_t old_size);
 /* The body of image within content, zeros where content is too short. */
 std::string body_of(const std::string &content, const expected_image &image);
 /* The canonical PPM file of image within content: header and body. */

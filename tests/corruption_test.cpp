@@ -82,10 +82,10 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 {
 	std::mt19937 random(1000 + GetParam());
 	/* A file that is no gzip stream any more is refused before reading. */
-	const std::regex refusal("\\*\\* IMPORTANT \\*\\*: `marvost.cid' is "
+	const std::regex refusal("\\*\\* IMPORTANT \\*\\*: 'marvost.cid' is "
 	                         "not a bitmap container: [0-9]+ bytes where "
 	                         "1709880 are needed\n");
-	const std::regex notice("\\*\\* IMPORTANT \\*\\*: `marvost.cid' ("
+	const std::regex notice("\\*\\* IMPORTANT \\*\\*: 'marvost.cid' ("
 	                        "ended early, after [0-9]+ of its 1709880 "
 	                        "bytes|is damaged: [^\n]+)\n");
 

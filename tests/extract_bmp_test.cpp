@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                      2, "/winner_none.ppm: Input/output error"},
         failure_case{"data_not_put_on_disk",
                      [](const game_tree &, run_options &options) {
-	                     failing(options, "fsync:27:EIO");
+	                     failing(options, "io_uring_queue_init:*:ENOSYS "
+	                                      "fsync:27:EIO");
                      },
                      27, "/bstone_shared.ppm: Input/output error"}),
     row_label<failure_case>);
@@ -609,7 +610,7 @@ TEST(ExtractBmp, FailedCommitRemovesImagesThatWereNew)
 TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 {
 	const std::regex memory_notice(
-	    "\\*\\* IMPORTANT \\*\\*: Cannot (read `marvost\\.cid'|write "
+	    "\\*\\* IMPORTANT \\*\\*: Cannot (read 'marvost\\.cid'|write "
 	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
 	game_tree tree;
 	write_old_images(tree);

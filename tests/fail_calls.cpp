@@ -35,6 +35,14 @@
  * of the others the descriptor, which a count chooses better than a path.
  * Every call not chosen goes to the C library or the kernel unchanged.
  *
+ * Where the tools use io_uring, "io_uring_queue_init" is the setting up of
+ * a ring (its detail the entries asked for: a rule makes it fail as the
+ * system call would, with ENOSYS or EPERM), "io_uring_submit_and_wait" the
+ * submission (its detail the completions waited for), and
+ * "io_uring_fsync" each fsync in a submission, in the order submitted,
+ * its detail the descriptor: a rule that fails one makes its completion
+ * report the errno, as a sync that failed in the kernel would.
+ *
  * Nothing here allocates: it runs inside malloc and in signal handlers.
  * What a path rule has matched is counted in a static array, for the first
  * max_rules rules of each variable; a path rule after them never applies.
@@ -45,9 +53,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if HAVE_LIBURING
+#include <liburing.h>
+#endif
 
 extern "C" {
 void *__libc_malloc(size_t size);
@@ -60,9 +72,24 @@ namespace
 {
 
 const char *const functions[] = {
-    "malloc",   "open",      "openat",          "read",      "fread", "fchown",
-    "fchmod",   "fsetxattr", "sync_file_range", "fdatasync", "fsync", "linkat",
-    "unlinkat", "renameat",  "renameat2",
+    "malloc",
+    "open",
+    "openat",
+    "read",
+    "fread",
+    "fchown",
+    "fchmod",
+    "fsetxattr",
+    "sync_file_range",
+    "fdatasync",
+    "fsync",
+    "linkat",
+    "unlinkat",
+    "renameat",
+    "renameat2",
+    "io_uring_queue_init",
+    "io_uring_submit_and_wait",
+    "io_uring_fsync",
 };
 enum { function_count = sizeof functions / sizeof functions[0] };
 
@@ -456,3 +483,55 @@ renameat2(int from_directory, const char *from, int to_directory,
 	return (int)syscall(SYS_renameat2, from_directory, from, to_directory,
 	                    to, flags);
 }
+
+#if HAVE_LIBURING
+extern "C" int
+io_uring_queue_init(unsigned entries, struct io_uring *ring, unsigned flags)
+{
+	using real_function = int (*)(unsigned, struct io_uring *, unsigned);
+	static real_function real =
+	    (real_function)dlsym(RTLD_NEXT, "io_uring_queue_init");
+	int error = intercept_number("io_uring_queue_init", entries);
+	if (error != 0)
+		return -error;
+	return real(entries, ring, flags);
+}
+
+extern "C" int
+io_uring_submit_and_wait(struct io_uring *ring, unsigned wait_nr)
+{
+	using real_function = int (*)(struct io_uring *, unsigned);
+	static real_function real =
+	    (real_function)dlsym(RTLD_NEXT, "io_uring_submit_and_wait");
+	enum { most = 64 };
+	__u64 failing[most];
+	int errors[most];
+	unsigned failures = 0;
+
+	int error = intercept_number("io_uring_submit_and_wait", wait_nr);
+	if (error != 0)
+		return -error;
+	/* The entries about to be submitted, in their order. */
+	for (unsigned at = ring->sq.sqe_head; at != ring->sq.sqe_tail; at++) {
+		struct io_uring_sqe *sqe =
+		    &ring->sq.sqes[at & *ring->sq.kring_mask];
+		if (sqe->opcode != IORING_OP_FSYNC)
+			continue;
+		error = intercept_number("io_uring_fsync", sqe->fd);
+		if (error != 0 && failures < most) {
+			failing[failures] = sqe->user_data;
+			errors[failures++] = error;
+		}
+	}
+	int result = real(ring, wait_nr);
+	/* Their completions say that the chosen ones failed. */
+	for (unsigned at = *ring->cq.khead; at != *ring->cq.ktail; at++) {
+		struct io_uring_cqe *cqe =
+		    &ring->cq.cqes[at & *ring->cq.kring_mask];
+		for (unsigned i = 0; i < failures; i++)
+			if (cqe->user_data == failing[i])
+				cqe->res = -errors[i];
+	}
+	return result;
+}
+#endif

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +95,7 @@ TEST_P(OtherPaths, ExtractAndPackWhereTheyAreTold)
 	result = run_with(EXTRACT_BMP_PATH, tree,
 	                  {"-f", base + "/my games/none.cid"});
 	EXPECT_EQ(result.status, 5);
-	EXPECT_EQ(result.out, "** IMPORTANT **: Cannot read `" + base +
+	EXPECT_EQ(result.out, "** IMPORTANT **: Cannot read '" + base +
 	                          "/my games/none.cid': No such file or "
 	                          "directory\n");
 }
@@ -131,7 +133,7 @@ TEST(NamedImages, AloneAreReplaced)
 	result = run_with(EXTRACT_BMP_PATH, tree, {"title"});
 	EXPECT_EQ(result.status, 6);
 	EXPECT_EQ(result.out, progress_line("Dumping", "title.ppm") +
-	                          "** IMPORTANT **: `marvost.cid' is damaged: "
+	                          "** IMPORTANT **: 'marvost.cid' is damaged: "
 	                          "unexpected end of file\n");
 	EXPECT_EQ(tree_state(tree.root), before);
 }
@@ -203,11 +205,13 @@ TEST_P(TestOnly, JudgesTheContainerAndWritesNothing)
 		write_container(tree, container);
 	std::string before = tree_state(tree.root);
 
-	for (const char *option : {"-t", "--test", "-qt"}) {
+	for (const std::string option : {"-t", "--test", "-qt"}) {
 		SCOPED_TRACE(option);
 		run_result result = run_with(EXTRACT_BMP_PATH, tree, {option});
 		EXPECT_EQ(result.status, GetParam().status);
-		EXPECT_EQ(result.out, GetParam().out);
+		/* Quiet, a good container says nothing but its status. */
+		bool silent = option == "-qt" && GetParam().status == 0;
+		EXPECT_EQ(result.out, silent ? "" : GetParam().out);
 		EXPECT_EQ(result.err, "");
 		EXPECT_EQ(tree_state(tree.root), before);
 	}
@@ -250,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Things will happen.\n"},
         test_case{"ended_early",
                   [] { return gzip_bytes(new_content().substr(0, 5000)); }, 6,
-                  "** IMPORTANT **: `marvost.cid' ended early, after 5000 "
+                  "** IMPORTANT **: 'marvost.cid' ended early, after 5000 "
                   "of its 1709880 bytes\n"},
         test_case{"damaged",
                   [] {
@@ -259,14 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
 	                  return stream;
                   },
                   6,
-                  "** IMPORTANT **: `marvost.cid' is damaged: incorrect "
+                  "** IMPORTANT **: 'marvost.cid' is damaged: incorrect "
                   "data check\n"},
         test_case{"no_container", [] { return std::string("just text"); }, 6,
-                  "** IMPORTANT **: `marvost.cid' is not a bitmap "
+                  "** IMPORTANT **: 'marvost.cid' is not a bitmap "
                   "container: 9 bytes where 1709880 are needed\n"},
         test_case{"another_compressor",
                   [] { return std::string("BZh91AY&SY"); }, 6,
-                  "** IMPORTANT **: `marvost.cid' is compressed with "
+                  "** IMPORTANT **: 'marvost.cid' is compressed with "
                   "bzip2; it must be compressed with gzip, or not at "
                   "all\n"}),
     row_label<test_case>);
@@ -283,6 +287,9 @@ TEST(TestOnly, PackerChecksEveryImageAndWritesNothing)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, "../data: OK, 27 images, 1709880 bytes\n");
 	EXPECT_EQ(tree_state(tree.root), before);
+	result = run_with(PACK_BMP_PATH, tree, {"-qt"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "");
 
 	/* Every bad image is named, not just the first. */
 	write_file(tree.data + "/winner_red.ppm", "P3\n533 126\n255\n");
@@ -293,7 +300,7 @@ TEST(TestOnly, PackerChecksEveryImageAndWritesNothing)
 	EXPECT_EQ(
 	    result.out,
 	    "** IMPORTANT **: ../data/winner_red.ppm is a plain PPM (P3) "
-	    "image; save it as a raw PPM (P6)\n"
+	    "image; save it as a raw PPM (P6), as ppmtoppm does\n"
 	    "** IMPORTANT **: Cannot read ../data/scroll_nib.ppm: No such "
 	    "file or directory\n");
 	EXPECT_EQ(tree_state(tree.root), before);
@@ -320,7 +327,7 @@ TEST(Quiet, PrintsNothingOnSuccessAndTheNoticeOnFailure)
 	write_container(tree, gzip_bytes(new_content().substr(0, 5000)));
 	result = run_with(EXTRACT_BMP_PATH, tree, {"-q"});
 	EXPECT_EQ(result.status, 6);
-	EXPECT_EQ(result.out, "** IMPORTANT **: `marvost.cid' ended early, "
+	EXPECT_EQ(result.out, "** IMPORTANT **: 'marvost.cid' ended early, "
 	                      "after 5000 of its 1709880 bytes\n");
 }
 
@@ -342,17 +349,20 @@ TEST(OriginalContainer, IsKeptOnceAndNeverOverwritten)
 	EXPECT_FALSE(path_exists(backup));
 	std::string first = read_file(tree.quindel + "/marvost.cid");
 
+	const std::string all_changed =
+	    progress_lines("Packing", 27, ", changed");
 	write_images(tree.data, old_content());
 	result = run_with(PACK_BMP_PATH, tree, {});
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines("Packing", 27) + keeping);
+	EXPECT_EQ(result.out,
+	          all_changed + keeping + "+ 27 of 27 images changed\n");
 	EXPECT_TRUE(read_file(backup) == first);
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
 	            gzip_bytes(old_content(), 9));
 
 	write_images(tree.data, new_content());
 	result = run_with(PACK_BMP_PATH, tree, {});
-	EXPECT_EQ(result.out, progress_lines("Packing", 27));
+	EXPECT_EQ(result.out, all_changed + "+ 27 of 27 images changed\n");
 	EXPECT_TRUE(read_file(backup) == first);
 
 	game_tree other;
@@ -360,7 +370,8 @@ TEST(OriginalContainer, IsKeptOnceAndNeverOverwritten)
 	write_container(other, "the old container");
 	result = run_with(PACK_BMP_PATH, other, {"--no-backup"});
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines("Packing", 27));
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
+	                          changes_not_known("./marvost.cid", 17));
 	EXPECT_EQ(list_tree(other.quindel),
 	          std::vector<std::string>{"marvost.cid"});
 }
@@ -396,7 +407,8 @@ TEST(OriginalContainer, IsCopiedWhereItCannotBeLinked)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
 	                          "+ Keeping the container it replaces as "
-	                          "./marvost.cid.orig\n");
+	                          "./marvost.cid.orig\n" +
+	                          changes_not_known("./marvost.cid", 17));
 	std::string backup = tree.quindel + "/marvost.cid.orig";
 	EXPECT_EQ(read_file(backup), "the old container");
 	struct stat info;
@@ -475,5 +487,322 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 	EXPECT_EQ(calls, expected);
 }
 #endif
+
+/* The image files of the named images, or all, one after another. */
+std::string
+image_stream(const std::string &content, const std::vector<std::string> &names)
+{
+	std::string stream;
+	for (const expected_image &image : expected_images)
+		if (names.empty() || std::find(names.begin(), names.end(),
+		                               image.name) != names.end())
+			stream += image_file_of(content, image);
+	return stream;
+}
+
+/* The progress lines of the named images, or all. */
+std::string
+named_lines(const char *verb, const std::vector<std::string> &names)
+{
+	std::string lines;
+	for (const expected_image &image : expected_images)
+		if (names.empty() || std::find(names.begin(), names.end(),
+		                               image.name) != names.end())
+			lines += progress_line(verb, image.name);
+	return lines;
+}
+
+/*
+ * Streams, as tar, gzip and unzip have them: the container from standard
+ * input, the images or the container to standard output.  Such a run
+ * writes no file and locks no directory of the game; its report goes to
+ * standard error.
+ */
+TEST(Streams, ImagesToStandardOutputAreTheFilesAnExtractionWrites)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string before = tree_state(tree.root);
+	/* Held by another run: a run to standard output does not wait. */
+	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(lock, -1);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+	for (const std::vector<std::string> &names :
+	     {std::vector<std::string>{},
+	      std::vector<std::string>{"winner_red.ppm", "title.ppm"}}) {
+		run_options options;
+		options.arguments = {"-O"};
+		for (const std::string &name : names)
+			options.arguments.push_back(name);
+		run_result result =
+		    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_TRUE(result.out == image_stream(new_content(), names));
+		EXPECT_EQ(result.err, named_lines("Dumping", names));
+		EXPECT_EQ(tree_state(tree.root), before);
+	}
+	close(lock);
+}
+
+TEST(Streams, ContainerFromStandardInputIsReadAsAFileIs)
+{
+	game_tree tree;
+	write_old_images(tree);
+	run_options options;
+	options.input = gzip_bytes(new_content());
+	options.arguments = {"-f", "-", "-t"};
+
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "-: OK, 27 images, 1709880 bytes\n");
+
+	options.arguments = {"-q", "-f", "-"};
+	result = run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 0);
+	expect_images(tree.data, new_content());
+
+	/* Damaged, it is named as standard input is: "-". */
+	std::string damaged = gzip_bytes(old_content());
+	damaged[damaged.size() - 8] ^= 1;
+	options.input = damaged;
+	options.arguments = {"-f", "-", "-O", "scroll_up"};
+	result = run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.err, progress_line("Dumping", "scroll_up.ppm") +
+	                          "** IMPORTANT **: '-' is damaged: incorrect "
+	                          "data check\n");
+	/* What went out before the end showed the damage. */
+	EXPECT_TRUE(result.out ==
+	            image_stream(old_content(), {"scroll_up.ppm"}));
+	expect_images(tree.data, new_content());
+}
+
+TEST(Streams, ContainerToStandardOutputIsTheOneAFileGets)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	std::string before = tree_state(tree.root);
+
+	for (const std::vector<std::string> &arguments :
+	     {std::vector<std::string>{"-c"},
+	      std::vector<std::string>{"-f", "-"},
+	      std::vector<std::string>{"--stdout", "-q"}}) {
+		SCOPED_TRACE(arguments[0]);
+		run_options options;
+		options.arguments = arguments;
+		run_result result =
+		    run_program(PACK_BMP_PATH, tree.quindel, options);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_TRUE(result.out == new_container());
+		EXPECT_EQ(result.err, arguments.back() == "-q"
+		                          ? ""
+		                          : progress_lines("Packing", 27));
+		/* Nothing kept, nothing replaced. */
+		EXPECT_EQ(tree_state(tree.root), before);
+	}
+}
+
+/* Binary data would only garble a terminal: it is refused, as gzip does. */
+TEST(Streams, TerminalIsRefusedForBinaryData)
+{
+	struct refusal {
+		const char *tool;
+		std::vector<std::string> arguments;
+		const char *err;
+	};
+	const refusal refusals[] = {
+	    {EXTRACT_BMP_PATH,
+	     {"-O"},
+	     "extract_bmp: images are not written to a terminal; redirect "
+	     "standard output\n"},
+	    {PACK_BMP_PATH,
+	     {"-c"},
+	     "pack_bmp: a container is not written to a terminal; redirect "
+	     "standard output\n"},
+	};
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string before = tree_state(tree.root);
+	for (const refusal &r : refusals) {
+		SCOPED_TRACE(r.err);
+		run_options options;
+		options.arguments = r.arguments;
+		options.output = output_terminal;
+		run_result result = run_program(r.tool, tree.quindel, options);
+		EXPECT_EQ(result.status, 2);
+		EXPECT_EQ(result.err, r.err);
+		EXPECT_EQ(tree_state(tree.root), before);
+	}
+}
+
+/*
+ * --compare tells which images differ from the container's, writing
+ * nothing: a line for each, then how many, status 1 when any does.
+ */
+struct compare_case {
+	const char *label;
+	void (*change)(
+	    const game_tree &tree); /* ../data, from the new images */
+	const char *lines;          /* before the summary */
+	const char *summary;
+};
+
+using Compare = table<compare_case>;
+
+TEST_P(Compare, SaysWhichImagesDiffer)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_images(tree.data, new_content());
+	write_container(tree, gzip_bytes(new_content()));
+	GetParam().change(tree);
+	std::string before = tree_state(tree.root);
+	std::string summary = std::string(GetParam().summary) + "\n";
+	int status = summary.rfind("0 of", 0) == 0 ? 0 : 1;
+
+	run_result result = run_with(EXTRACT_BMP_PATH, tree, {"--compare"});
+	EXPECT_EQ(result.status, status);
+	EXPECT_EQ(result.out, GetParam().lines + summary);
+	EXPECT_EQ(result.err, "");
+	result = run_with(EXTRACT_BMP_PATH, tree, {"-q", "--compare"});
+	EXPECT_EQ(result.status, status);
+	EXPECT_EQ(result.out, summary);
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Compare,
+    testing::Values(
+        compare_case{"no_change", [](const game_tree &) {}, "",
+                     "0 of 27 images differ"},
+        compare_case{"one_changed",
+                     [](const game_tree &tree) {
+	                     const expected_image &image = expected_images[12];
+	                     std::string file =
+	                         image_file_of(new_content(), image);
+	                     file[file.size() - 1] ^= 1;
+	                     write_file(tree.data + "/" + image.name, file);
+                     },
+                     "terra_red.ppm differs from the container\n",
+                     "1 of 27 images differ"},
+        compare_case{"one_missing",
+                     [](const game_tree &tree) {
+	                     remove_path(tree.data + "/scroll_up.ppm");
+                     },
+                     "scroll_up.ppm is missing\n", "1 of 27 images differ"},
+        compare_case{"one_a_directory",
+                     [](const game_tree &tree) {
+	                     std::string path = tree.data + "/terra_red.ppm";
+	                     remove_path(path);
+	                     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                     },
+                     "terra_red.ppm is not a regular file\n",
+                     "1 of 27 images differ"},
+        compare_case{"same_pixels_with_a_comment",
+                     [](const game_tree &tree) {
+	                     const expected_image &image = expected_images[0];
+	                     write_file(tree.data + "/title.ppm",
+	                                "P6\n# GIMP\n640 480\n255\n" +
+	                                    body_of(new_content(), image));
+                     },
+                     "title.ppm differs from the container: same pixels, "
+                     "another header\n",
+                     "1 of 27 images differ"}),
+    row_label<compare_case>);
+
+/* All changed: every image named, in the container's order. */
+TEST(Compare, ListsEveryImageThatDiffersInContainerOrder)
+{
+	game_tree tree;
+	write_images(tree.data, old_content());
+	write_container(tree, gzip_bytes(new_content()));
+	std::string lines;
+	for (const expected_image &image : expected_images)
+		lines +=
+		    std::string(image.name) + " differs from the container\n";
+
+	run_result result = run_with(EXTRACT_BMP_PATH, tree, {"--compare"});
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.out, lines + "27 of 27 images differ\n");
+
+	/* Only those named; a bad container is its usual notice, 6. */
+	result = run_with(EXTRACT_BMP_PATH, tree,
+	                  {"--compare", "scroll_nib", "title.ppm"});
+	EXPECT_EQ(result.out, "title.ppm differs from the container\n"
+	                      "scroll_nib.ppm differs from the container\n"
+	                      "2 of 2 images differ\n");
+	std::string stream = gzip_bytes(new_content());
+	write_container(tree, stream.substr(0, stream.size() - 3));
+	result = run_with(EXTRACT_BMP_PATH, tree, {"--compare"});
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.out, "** IMPORTANT **: 'marvost.cid' is damaged: "
+	                      "unexpected end of file\n");
+}
+
+/*
+ * The packer says which images change from the container it replaces,
+ * and that none does; the old container's damage is a line, and the pack
+ * goes on.
+ */
+TEST(PackerChanges, AreSaidForEachImageAndInAll)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, new_container());
+
+	run_result result = run_with(PACK_BMP_PATH, tree, {"--no-backup"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out,
+	          progress_lines("Packing", 27) +
+	              "+ No image changed; the container is rewritten the "
+	              "same\n");
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            new_container());
+
+	const expected_image &image = expected_images[20];
+	std::string file = image_file_of(new_content(), image);
+	file[file.size() - 1] ^= 1;
+	write_file(tree.data + "/" + image.name, file);
+	result = run_with(PACK_BMP_PATH, tree, {"--no-backup"});
+	EXPECT_EQ(result.status, 0);
+	std::string lines = progress_lines("Packing", 27);
+	std::string edited = "+ Packing bitmap bterra_red.ppm (32x32)\n";
+	lines.replace(lines.find(edited), edited.size(),
+	              "+ Packing bitmap bterra_red.ppm (32x32), changed\n");
+	EXPECT_EQ(result.out, lines + "+ 1 of 27 images changed\n");
+
+	/* Damaged, what changed is not known, and the pack goes on. */
+	std::string damaged = new_container();
+	damaged[damaged.size() - 8] ^= 1;
+	write_container(tree, damaged);
+	write_images(tree.data, old_content());
+	result = run_with(PACK_BMP_PATH, tree, {"--no-backup"});
+	EXPECT_EQ(result.status, 0);
+	/* The damage shows as the last body is read. */
+	EXPECT_EQ(result.out,
+	          progress_lines("Packing", 26, ", changed") +
+	              progress_line("Packing", "bstone_shared.ppm") +
+	              "+ What changed is not known: "
+	              "'./marvost.cid' is damaged: incorrect data "
+	              "check\n");
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            gzip_bytes(old_content(), 9));
+	/* Cut short, it is known only as far as it goes. */
+	write_container(tree, new_container().substr(0, 1000));
+	write_images(tree.data, new_content());
+	result = run_with(PACK_BMP_PATH, tree, {"--no-backup"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_TRUE(std::regex_match(
+	    result.out,
+	    std::regex("(\\+ Packing bitmap [a-z_]+\\.ppm \\([0-9x]+\\)\n){27}"
+	               "\\+ What changed is not known: '\\./marvost\\.cid' "
+	               "ended early, after [0-9]+ of its 1709880 bytes\n")))
+	    << result.out;
+}
 
 } // namespace

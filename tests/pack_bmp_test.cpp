@@ -215,10 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         bad_image_case{"plain", 12, "P3\n20 20\n255\n", no_body, "0 0 0\n",
                        "../data/terra_red.ppm is a plain PPM (P3) image; save "
-                       "it as a raw PPM (P6)"},
+                       "it as a raw PPM (P6), as ppmtoppm does"},
         bad_image_case{"graymap", 26, "P5\n32 32\n255\n", third_of_body, "",
-                       "../data/bstone_shared.ppm is not a raw PPM (P6) "
-                       "image"},
+                       "../data/bstone_shared.ppm is a PGM graymap (P5), not a "
+                       "raw PPM (P6); ppmtoppm converts it"},
         bad_image_case{"no_whitespace_after_magic", 9, "P616 16 255\n",
                        whole_body, "",
                        "../data/scroll_down.ppm needs whitespace after P6"},
@@ -249,6 +249,43 @@ INSTANTIATE_TEST_SUITE_P(
                        "2147483647"}),
     row_label<bad_image_case>);
 
+/* Files of other kinds: what each is, and what makes a raw PPM of it. */
+INSTANTIATE_TEST_SUITE_P(
+    OtherKinds, BadImage,
+    testing::Values(
+        bad_image_case{"png", 0, "\x89PNG\r\n\x1a\n", no_body, "IHDR",
+                       "../data/title.ppm is a PNG image, not a raw PPM (P6); "
+                       "pngtopnm converts it"},
+        bad_image_case{"jpeg", 1, "\xff\xd8\xff\xe0", no_body, "JFIF",
+                       "../data/winner_none.ppm is a JPEG image, not a raw PPM "
+                       "(P6); jpegtopnm converts it"},
+        bad_image_case{"gif", 2, "GIF89a", no_body, "",
+                       "../data/winner_red.ppm is a GIF image, not a raw PPM "
+                       "(P6); giftopnm converts it"},
+        bad_image_case{"plain_bitmap", 8, "P1\n16 16\n", no_body, "0 1\n",
+                       "../data/scroll_up.ppm is a plain PBM bitmap (P1), not "
+                       "a raw PPM (P6); ppmtoppm converts it"},
+        bad_image_case{"plain_graymap", 9, "P2\n16 16\n255\n", no_body, "0 1\n",
+                       "../data/scroll_down.ppm is a plain PGM graymap (P2), "
+                       "not a raw PPM (P6); ppmtoppm converts it"},
+        bad_image_case{"bitmap", 10, "P4\n16 16\n", no_body, "\x55\x55",
+                       "../data/scroll_nib.ppm is a PBM bitmap (P4), not a raw "
+                       "PPM (P6); ppmtoppm converts it"},
+        bad_image_case{"pam", 11,
+                       "P7\nWIDTH 20\nHEIGHT 20\nDEPTH 3\nMAXVAL 255\n"
+                       "TUPLTYPE RGB\nENDHDR\n",
+                       whole_body, "",
+                       "../data/terra_neutral.ppm is a PAM image (P7), not a "
+                       "raw PPM (P6); pamtopnm converts it"},
+        bad_image_case{"gzip_file", 12, "\x1f\x8b\x08\x00", no_body, "",
+                       "../data/terra_red.ppm is compressed with gzip, not a "
+                       "raw PPM (P6); gunzip unpacks it"},
+        bad_image_case{"something_else", 13, "BM6\x0c", no_body, "",
+                       "../data/terra_blue.ppm is not a raw PPM (P6) image; "
+                       "convert ../data/terra_blue.ppm ppm:- makes one of "
+                       "most images"}),
+    row_label<bad_image_case>);
+
 INSTANTIATE_TEST_SUITE_P(
     SizeAndDepth, BadImage,
     testing::Values(
@@ -265,15 +302,15 @@ INSTANTIATE_TEST_SUITE_P(
         bad_image_case{"sixteen_bit", 1, "P6\n582 126\n65535\n", doubled_body,
                        "",
                        "../data/winner_none.ppm has maxval 65535 where 255 is "
-                       "needed"},
+                       "needed; pamdepth 255 converts it"},
         bad_image_case{"maxval_past_the_format", 2, "P6\n533 126\n65536\n",
                        doubled_body, "",
                        "../data/winner_red.ppm has maxval 65536 where 255 is "
-                       "needed"},
+                       "needed; pamdepth 255 converts it"},
         bad_image_case{"maxval_below_255", 11, "P6\n20 20\n100\n", whole_body,
                        "",
                        "../data/terra_neutral.ppm has maxval 100 where 255 is "
-                       "needed"}),
+                       "needed; pamdepth 255 converts it"}),
     row_label<bad_image_case>);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -603,7 +640,8 @@ TEST(PackBmp, ReplacesASymbolicLinkToAFileAndKeepsIt)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
 	                          "+ Keeping the container it replaces as "
-	                          "./marvost.cid.orig\n");
+	                          "./marvost.cid.orig\n" +
+	                          changes_not_known("./marvost.cid", 17));
 	struct stat info;
 	ASSERT_EQ(lstat(path.c_str(), &info), 0);
 	EXPECT_TRUE(S_ISREG(info.st_mode));

@@ -384,14 +384,17 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 		    "them; a full run makes them whole\n");
 	/* The container the killed run was replacing is kept already. */
 	std::string progress = progress_lines(tool.verb, 27);
+	if (!tool.extracts)
+		progress += changes_not_known("./marvost.cid", 17);
 	ASSERT_GE(result.out.size(), progress.size());
-	EXPECT_EQ(result.out.substr(result.out.size() - progress.size()),
+	ASSERT_EQ(result.out.substr(result.out.size() - progress.size()),
 	          progress);
 	std::string out =
 	    result.out.substr(0, result.out.size() - progress.size());
 	std::vector<std::string> lines;
 	for (size_t start = 0; start < out.size();) {
-		size_t end = out.find('\n', start) + 1;
+		size_t end = out.find('\n', start);
+		end = end == std::string::npos ? out.size() : end + 1;
 		lines.push_back(out.substr(start, end - start));
 		start = end;
 	}
@@ -438,7 +441,10 @@ TEST(RunsAtOnce, TwoPackersOfOneContainerTakeTurns)
 	EXPECT_EQ(finish_program(first).status, 0);
 	run_result result = finish_program(second);
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, waiting + progress_lines("Packing", 27));
+	/* It tells the images it changes: all, from the first's. */
+	EXPECT_EQ(result.out, waiting +
+	                          progress_lines("Packing", 27, ", changed") +
+	                          "+ 27 of 27 images changed\n");
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
 	            gzip_bytes(old_content(), 9));
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid.orig") == original);
@@ -485,6 +491,92 @@ TEST(ExtractBmp, NamesTheOldImagesItCannotRemove)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
+
+/*
+ * The syncs of all 27 images in flight at once, through io_uring, or one
+ * after another where io_uring is refused: either way every image is on
+ * disk before the first rename, and a sync that fails names its image and
+ * changes nothing.
+ */
+struct syncs_case {
+	const char *label;
+	const char *rules; /* of FAIL_CALLS */
+	bool through_io_uring;
+	bool fails; /* the 14th image's sync */
+};
+
+using SyncsAtOnce = table<syncs_case>;
+
+TEST_P(SyncsAtOnce, PutEveryImageOnDiskBeforeTheCommit)
+{
+	const syncs_case &c = GetParam();
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	std::string before = tree_state(tree.root);
+	game_tree elsewhere;
+	std::string log = elsewhere.root + "/calls";
+	run_options options;
+	if (*c.rules != '\0')
+		preload_calls(options, "FAIL_CALLS", c.rules);
+	preload_calls(options, "CALL_LOG", log);
+
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+
+	std::vector<std::string> calls =
+	    logged_calls(log, {"sync_file_range", "io_uring_submit_and_wait",
+	                       "io_uring_fsync", "fsync", "renameat2"});
+	if (c.through_io_uring &&
+	    logged_calls(log, {"io_uring_submit_and_wait"}).empty())
+		GTEST_SKIP() << "io_uring is refused here";
+	std::vector<std::string> started, synced;
+	for (const std::string &call : calls) {
+		std::string name = call.substr(0, call.find(' '));
+		std::string fd = call.substr(call.find(' ') + 1);
+		if (name == "sync_file_range")
+			started.push_back(fd);
+		else if (name == (c.through_io_uring ? "io_uring_fsync"
+		                                     : "fsync") &&
+		         synced.size() < started.size())
+			synced.push_back(fd);
+		else if (name == "renameat2")
+			break;
+	}
+	/* Every image synced, in their order, before anything is renamed;
+	   one after another, they stop at the first that fails. */
+	EXPECT_EQ(started.size(), 27u);
+	if (c.fails && !c.through_io_uring)
+		started.resize(14);
+	EXPECT_EQ(synced, started);
+	if (c.fails) {
+		EXPECT_EQ(result.status, 7);
+		EXPECT_EQ(result.out,
+		          progress_lines("Dumping", 27) +
+		              "** IMPORTANT **: Cannot write "
+		              "../data/terra_blue.ppm: Input/output "
+		              "error\n");
+		EXPECT_EQ(tree_state(tree.root), before);
+		EXPECT_EQ(logged_calls(log, {"renameat2"}).size(), 0u);
+		return;
+	}
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	expect_images(tree.data, new_content());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SyncsAtOnce,
+    testing::Values(syncs_case{"through_io_uring", "", true, false},
+                    syncs_case{"io_uring_missing",
+                               "io_uring_queue_init:*:ENOSYS", false, false},
+                    syncs_case{"io_uring_refused",
+                               "io_uring_queue_init:*:EPERM", false, false},
+                    syncs_case{"failing_through_io_uring",
+                               "io_uring_fsync:14:EIO", true, true},
+                    syncs_case{"failing_one_after_another",
+                               "io_uring_queue_init:*:ENOSYS fsync:14:EIO",
+                               false, true}),
+    row_label<syncs_case>);
 
 /* A rename that fails in the commit: everything done is undone. */
 TEST_P(Tool, FailedCommitIsUndone)
@@ -549,9 +641,9 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 
 	ASSERT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
 
-	std::vector<std::string> calls =
-	    logged_calls(log, {"sync_file_range", "fdatasync", "fsync",
-	                       "linkat", "renameat2", "fchmod", "fchown"});
+	std::vector<std::string> calls = logged_calls(
+	    log, {"sync_file_range", "fdatasync", "fsync", "io_uring_fsync",
+	          "linkat", "renameat2", "fchmod", "fchown"});
 	std::vector<std::string> disk_calls, started, synced;
 	size_t last_attribute = 0;
 	for (size_t i = 0; i < calls.size(); i++) {
@@ -560,6 +652,9 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 			last_attribute = disk_calls.size();
 			continue;
 		}
+		/* Through io_uring or not, a file is synced with fsync. */
+		if (name == "io_uring_fsync")
+			name = "fsync";
 		disk_calls.push_back(name);
 		if (name == "sync_file_range")
 			started.push_back(call_detail(calls[i]));
@@ -588,7 +683,7 @@ TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
 
 	EXPECT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(logged_calls(log, {"fsync"}).size(),
+	EXPECT_EQ(logged_calls(log, {"fsync", "io_uring_fsync"}).size(),
 	          (size_t)std::count(tool.disk_calls.begin(),
 	                             tool.disk_calls.end(), "fsync"));
 }

@@ -129,6 +129,7 @@ start_program(const std::string &program, const std::string &cwd,
 	signal(SIGPIPE, SIG_IGN);
 	int input_pipe[2] = {-1, -1};
 	int output_pipe[2] = {-1, -1};
+	int &terminal = running.terminal;
 	int in = -1;
 	int out = -1;
 	if (options.input.empty())
@@ -150,6 +151,14 @@ start_program(const std::string &program, const std::string &cwd,
 	case output_first_line:
 		if (pipe2(output_pipe, O_CLOEXEC) == 0)
 			out = output_pipe[1];
+		break;
+	case output_terminal:
+		write_file(out_path, "");
+		terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+		if (terminal != -1 && grantpt(terminal) == 0 &&
+		    unlockpt(terminal) == 0)
+			out = open(ptsname(terminal),
+			           O_WRONLY | O_NOCTTY | O_CLOEXEC);
 		break;
 	}
 	EXPECT_NE(in, -1) << strerror(errno);
@@ -180,10 +189,11 @@ start_program(const std::string &program, const std::string &cwd,
 running_program::running_program(running_program &&other) noexcept
     : pid(other.pid), helper(other.helper), capture(std::move(other.capture)),
       timeout_seconds(other.timeout_seconds), reaped(other.reaped),
-      wait_status(other.wait_status)
+      wait_status(other.wait_status), terminal(other.terminal)
 {
 	other.pid = -1;
 	other.helper = -1;
+	other.terminal = -1;
 	other.capture.clear();
 }
 
@@ -197,6 +207,8 @@ running_program::~running_program()
 		kill(helper, SIGKILL);
 		waitpid(helper, nullptr, 0);
 	}
+	if (terminal != -1)
+		close(terminal);
 	remove_tree(capture);
 }
 

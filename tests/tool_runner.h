@@ -24,6 +24,7 @@ enum output_target {
 	output_closed,     /* descriptor 1 is closed */
 	output_first_line, /* a pipe whose reader takes one line, then
 	                      closes it; that line is run_result.out */
+	output_terminal,   /* a terminal, whose output is not kept */
 };
 
 struct run_options {
@@ -58,6 +59,7 @@ struct running_program {
 	int timeout_seconds = 60;
 	bool reaped = false; /* it ended, and its wait_status is kept */
 	int wait_status = 0;
+	int terminal = -1; /* the side of its terminal kept until it ends */
 
 	running_program() = default;
 	running_program(running_program &&other) noexcept;

@@ -10,19 +10,15 @@ extractor(void)
 	tool.path = EXTRACT_BMP_PATH;
 	tool.extracts = true;
 
-	tool.usage = "[-hklqt] [-d DIR] [-f FILE] [--wait=SECONDS] [--version] "
-	             "[IMAGE...]";
-	tool.statuses = {0, 2, 5, 6, 7};
-	tool.options = {"-f, --container=FILE",
-	                "-d, --data=DIR",
-	                "-k, --keep-old-files",
-	                "-t, --test",
-	                "-l, --list",
-	                "-q, --quiet",
-	                "--wait=SECONDS",
-	                "-h, --help",
-	                "--version",
-	                "IMAGE..."};
+	tool.usage =
+	    "[-hklOqt] [--compare] [-d DIR] [-f FILE] [--wait=SECONDS] "
+	    "[--version]\n       [IMAGE...]";
+	tool.statuses = {0, 1, 2, 5, 6, 7};
+	tool.options = {
+	    "-f, --container=FILE", "-d, --data=DIR", "-k, --keep-old-files",
+	    "-O, --to-stdout",      "-t, --test",     "--compare",
+	    "-l, --list",           "-q, --quiet",    "--wait=SECONDS",
+	    "-h, --help",           "--version",      "IMAGE..."};
 
 	tool.files = 27;
 	tool.verb = "Dumping";
@@ -46,7 +42,9 @@ extractor(void)
 	    "Cannot replace ../data/terra_blue.ppm: No space left on device; "
 	    "no image was changed";
 	tool.before_commit = "";
-	tool.directory_sync = "fsync:28:EIO";
+	/* Without io_uring the files' syncs come before the directory's. */
+	tool.directory_sync = "io_uring_queue_init:*:ENOSYS fsync:28:EIO";
+	/* An fsync through io_uring is named fsync too. */
 	for (const char *call : {"sync_file_range", "fsync", "renameat2"})
 		tool.disk_calls.insert(tool.disk_calls.end(), 27, call);
 	tool.disk_calls.push_back("fsync");
@@ -61,12 +59,14 @@ packer(void)
 	tool.path = PACK_BMP_PATH;
 	tool.extracts = false;
 
-	tool.usage = "[-hlqt] [-d DIR] [-f FILE] [--no-backup] "
+	tool.usage = "[-chlqt] [-d DIR] [-f FILE] [--no-backup] "
 	             "[--wait=SECONDS] [--version]";
 	tool.statuses = {0, 2, 6, 7};
-	tool.options = {"-f, --container=FILE", "-d, --data=DIR", "-t, --test",
-	                "-l, --list",           "-q, --quiet",    "--no-backup",
-	                "--wait=SECONDS",       "-h, --help",     "--version"};
+	tool.options = {"-f, --container=FILE", "-c, --stdout",
+	                "-d, --data=DIR",       "-t, --test",
+	                "-l, --list",           "-q, --quiet",
+	                "--no-backup",          "--wait=SECONDS",
+	                "-h, --help",           "--version"};
 
 	tool.files = 1;
 	tool.verb = "Packing";
@@ -88,8 +88,10 @@ packer(void)
 	tool.failing_commit = "renameat2@marvost.cid:ENOSPC";
 	tool.failed_commit_notice =
 	    "Cannot write ./marvost.cid: No space left on device";
-	tool.before_commit =
-	    "+ Keeping the container it replaces as ./marvost.cid.orig\n";
+	static const std::string before_commit =
+	    "+ Keeping the container it replaces as ./marvost.cid.orig\n" +
+	    changes_not_known("./marvost.cid", 17);
+	tool.before_commit = before_commit.c_str();
 	tool.directory_sync = "fsync:3:EIO";
 	/* The original is kept, on disk, before it is replaced. */
 	tool.disk_calls = {"sync_file_range", "fsync",     "linkat",
