@@ -20,6 +20,7 @@
 #   make check-valgrind  extraction and packing under valgrind memcheck
 #   make fuzz            fuzz the PPM header reader (FUZZ_SECONDS, default 60)
 #   make bench           the benchmark; see README
+#   make coverage        the suite built with coverage: what no test runs
 # The same configurations are in CMakePresets.json for plain CMake.
 
 BUILD_DIR ?= build
@@ -60,8 +61,8 @@ configure_and_build = $(call hinted,cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)"
 PRODUCT_SOURCES := $(wildcard quindel/*.cpp)
 PRODUCT_FILES := $(PRODUCT_SOURCES) $(wildcard quindel/*.h)
 
-.PHONY: all build test demo install uninstall lint clean \
-	check-asan check-clang check-valgrind fuzz bench
+.PHONY: all build test demo install uninstall lint clean configure_and_build_coverage configure_with_tests \
+	check-asan check-clang check-valgrind fuzz bench coverage
 
 all: build
 
@@ -158,6 +159,39 @@ BENCH_RUNS ?= 31
 bench:
 	@$(call configure_and_build,$(WITH_BENCH),build valgrind)
 	@$(call hinted,sh bench/run-bench.sh $(BUILD_DIR) $(BENCH_RUNS),valgrind)
+
+# The suite built with coverage recording, in a build directory of its
+# own, then the line and the branch coverage of each product file and the
+# lines that no test runs.  It is for finding untested behaviour, not a
+# target: a test that fails under it is listed, and the figures printed
+# all the same (the two that fail every allocation in turn fail here, for
+# libgcov itself crashes at exit when its own allocation fails).  The records start empty and writable by anyone, so that
+# a tool that a test runs as another user adds to them too, instead of
+# saying on its standard error that it cannot.
+COVERAGE_DIR := $(BUILD_DIR)/coverage
+GCOVR := gcovr --root . --object-directory $(COVERAGE_DIR) --filter 'quindel/'
+
+coverage:
+	@$(call install_deps,test coverage)
+	@$(MAKE) --no-print-directory configure_and_build_coverage
+	@find $(COVERAGE_DIR) -name '*.gcno' | sed 's/gcno$$/gcda/' | \
+		while read -r record; do : >"$$record" && chmod 666 "$$record"; done
+	@ctest --test-dir $(COVERAGE_DIR) -j $(JOBS) \
+		>$(COVERAGE_DIR)/ctest.log 2>&1 || \
+		{ echo "make coverage: these tests failed under coverage:"; \
+		grep -E '\(Failed|\(Timeout|\(Subprocess' $(COVERAGE_DIR)/ctest.log; }
+	@echo "== Lines: run, of those there are, and those never run"
+	@$(GCOVR) --txt
+	@echo "== Branches: taken, of those there are"
+	@$(GCOVR) --branches --txt
+
+configure_and_build_coverage:
+	@$(MAKE) --no-print-directory BUILD_DIR=$(COVERAGE_DIR) \
+		CMAKE_FLAGS="$(CMAKE_FLAGS) -DCOVERAGE=ON -DCMAKE_BUILD_TYPE=Debug" \
+		HINT_GROUPS="$(HINT_GROUPS) coverage" configure_with_tests
+
+configure_with_tests:
+	@$(call configure_and_build,$(WITH_TESTS),test)
 
 clean:
 	rm -rf $(BUILD_DIR)

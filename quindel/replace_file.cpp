@@ -42,6 +42,11 @@ static volatile pending_file pending[max_pending];
 static const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,
                                      SIGALRM, SIGUSR1, SIGUSR2};
 
+#if QUINDEL_COVERAGE
+/* What a coverage build recorded, written out before a signal ends it. */
+extern "C" void __gcov_dump(void);
+#endif
+
 /* Removes every pending file and ends the process by the same signal. */
 static void
 remove_pending_and_end(int signal_number)
@@ -49,6 +54,9 @@ remove_pending_and_end(int signal_number)
 	for (volatile pending_file &file : pending)
 		if (file.name != nullptr)
 			unlinkat(file.directory, file.name, 0);
+#if QUINDEL_COVERAGE
+	__gcov_dump();
+#endif
 	/* The handler was reset on entry: this ends the process. */
 	raise(signal_number);
 }

@@ -300,6 +300,17 @@ realloc(void *pointer, size_t size)
 	return __libc_realloc(pointer, size);
 }
 
+/*
+ * True for a file that the coverage build's runtime writes as a tool ends:
+ * its opening is none of the tool's own calls.
+ */
+static bool
+is_coverage_record(const char *path)
+{
+	size_t length = strlen(path);
+	return length > 5 && strcmp(path + length - 5, ".gcda") == 0;
+}
+
 /* The mode argument of open and openat, which is there only to create. */
 #define MODE_ARGUMENT(flags, last)                                             \
 	mode_t mode = 0;                                                       \
@@ -314,6 +325,8 @@ extern "C" int
 open(const char *path, int flags, ...)
 {
 	MODE_ARGUMENT(flags, flags);
+	if (is_coverage_record(path))
+		return (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode);
 	int error = intercept("open", path);
 	if (error != 0) {
 		errno = error;
