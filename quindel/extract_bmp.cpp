@@ -10,10 +10,12 @@
  * files given their names, in one commit.  On any failure they are removed
  * and "../data" is left as it was.  One run at a time uses "../data".
  *
- * Exit status: 0 when every image was replaced; 2 for a command line it does
- * not take; 5 when the container is missing, unreadable or a directory; 6
- * when it ended early, is damaged or is no container; 7 when an image cannot
- * be written, standard output does not take the report, or memory runs out.
+ * Exit status: 0 when every image was replaced, the container is good (-t)
+ * or every image is the container's (--compare); 1 when one is not
+ * (--compare); 2 for a command line it does not take; 5 when the container
+ * is missing, unreadable or a directory; 6 when it ended early, is damaged
+ * or is no container; 7 when an image cannot be written, standard output
+ * does not take the report, or memory runs out.
  */
 #include "bitmap_catalogue.h"
 #include "command_line.h"
@@ -244,22 +246,6 @@ cannot_write(const image_output *output, int error)
 		              strerror(error));
 	return notice(status_system, "Cannot write %s/%s: %s", output->data,
 	              output->name, strerror(error));
-}
-
-/* Writes size bytes to fd, as many calls as it takes.  Returns 0 or -1. */
-static int
-write_all(int fd, const unsigned char *bytes, size_t size)
-{
-	while (size > 0) {
-		ssize_t n = write(fd, bytes, size);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n == -1)
-			return -1;
-		bytes += n;
-		size -= (size_t)n;
-	}
-	return 0;
 }
 
 /*
@@ -644,33 +630,29 @@ test_container(container_reader *container)
 }
 
 /*
- * Extracts the catalogue images in container order, then puts them all in
- * place; or tests the container.  The environment is not read.
- * Returns 0, 2, 5, 6 or 7 as described at the top.
+ * Extracts the catalogue images as the command line says: into the image
+ * directory, to standard output, or not at all, testing the container or
+ * comparing the images with it.  The environment is not read.
+ * Returns 0, 1, 5, 6 or 7 as described at the top.
  */
-int
-main(int argc, char **argv)
+static int
+extract(const command_line *line)
 {
-	command_line line;
 	extraction plan;
 
-	int status = start_tool(argc, argv, &extract_bmp_tool, &line);
-	if (status != run_goes_on)
-		return status;
-	status = plan_extraction(&line, &plan);
+	int status = plan_extraction(line, &plan);
 	if (status != 0)
 		return status;
-
 	int fd = -1;
 	container_reader container;
-	status = open_container(line.container, &fd, &container);
+	status = open_container(line->container, &fd, &container);
 	if (status != 0)
 		return status;
-	if (line.test)
+	if (line->test)
 		status = test_container(&container);
-	else if (line.compare)
+	else if (line->compare)
 		status = compare_with_image_directory(&container, &plan);
-	else if (line.to_stdout)
+	else if (line->to_stdout)
 		status = extract_to_standard_output(&container, &plan);
 	else
 		status = extract_into_image_directory(&container, &plan);
@@ -678,4 +660,10 @@ main(int argc, char **argv)
 	/* Only read from: closing it can lose nothing. */
 	(void)close(fd);
 	return status;
+}
+
+int
+main(int argc, char **argv)
+{
+	return run_tool(argc, argv, &extract_bmp_tool, extract);
 }

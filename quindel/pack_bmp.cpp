@@ -726,20 +726,16 @@ pack_into(int images, int directory, const packing *plan)
 
 /*
  * Opens and locks the image directory, and packs its images into a new
- * container beside the old one, or checks them.  The environment is not
- * read.
- * Returns 0, 2, 6 or 7 as described at the top.
+ * container beside the old one or to standard output, or checks them, as
+ * the command line says.  The environment is not read.
+ * Returns 0, 6 or 7 as described at the top.
  */
-int
-main(int argc, char **argv)
+static int
+pack(const command_line *line)
 {
-	command_line line;
 	packing plan;
 
-	int status = start_tool(argc, argv, &pack_bmp_tool, &line);
-	if (status != run_goes_on)
-		return status;
-	if (plan_packing(&line, &plan) == -1)
+	if (plan_packing(line, &plan) == -1)
 		return cannot_write_container(plan.container,
 		                              strerror(system_error()));
 
@@ -754,13 +750,14 @@ main(int argc, char **argv)
 	     plan.container, status_system, false, -1},
 	};
 	/* Standard output needs no directory of its own. */
-	size_t count = plan.test || line.to_stdout ? 1 : 2;
-	status = open_work_directories(directories, count, line.wait_seconds);
+	size_t count = plan.test || line->to_stdout ? 1 : 2;
+	int status =
+	    open_work_directories(directories, count, line->wait_seconds);
 	if (status != 0)
 		return status;
 	if (plan.test)
 		status = test_images(directories[0].fd, plan.data);
-	else if (line.to_stdout)
+	else if (line->to_stdout)
 		status = pack_images(directories[0].fd, plan.data,
 		                     STDOUT_FILENO, "standard output", nullptr);
 	else
@@ -768,4 +765,10 @@ main(int argc, char **argv)
 	/* Closing them releases the locks, after the commit. */
 	close_work_directories(directories, count);
 	return status;
+}
+
+int
+main(int argc, char **argv)
+{
+	return run_tool(argc, argv, &pack_bmp_tool, pack);
 }

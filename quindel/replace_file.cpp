@@ -550,8 +550,7 @@ discard_replacement(replacement *r)
 	errno = saved_errno;
 }
 
-/* Writes size bytes to fd, as many calls as it takes.  Returns 0 or -1. */
-static int
+int
 write_all(int fd, const unsigned char *bytes, size_t size)
 {
 	while (size > 0) {

@@ -97,6 +97,12 @@ bool is_temporary_of(const char *entry, const char *name);
  */
 int begin_replacement(replacement *r, int directory, const char *name);
 
+/*
+ * Writes size bytes to fd, a replacement's or any other, as many calls as
+ * it takes.  Returns 0, or -1 with errno set.
+ */
+int write_all(int fd, const unsigned char *bytes, size_t size);
+
 /* Starts writing out the data written so far.  Returns 0, or -1. */
 int start_writeback(replacement *r);
 

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <unistd.h>
 
-int
+/*
+ * Does everything of run_tool but the tool's own run.  Returns
+ * run_goes_on when the run is to go on, or the exit status.
+ */
+static int
 start_tool(int argc, char **argv, const tool_description *tool,
            command_line *line)
 {
@@ -36,4 +40,14 @@ start_tool(int argc, char **argv, const tool_description *tool,
 		return notice(status_system, "Cannot catch interruptions: %s",
 		              strerror(system_error()));
 	return run_goes_on;
+}
+
+int
+run_tool(int argc, char **argv, const tool_description *tool,
+         int (*run)(const command_line *line))
+{
+	command_line line;
+
+	int status = start_tool(argc, argv, tool, &line);
+	return status == run_goes_on ? run(&line) : status;
 }
