@@ -243,6 +243,14 @@ static int
 take_option(const tool_description *tool, int option, command_line *line,
             given_options *given)
 {
+	/* A second value would leave the first ignored. */
+	int valued = option == option_container ? given_container
+	             : option == option_data    ? given_data
+	             : option == option_wait    ? given_wait
+	                                        : -1;
+	if (valued != -1 && given->given[valued])
+		return refuse_command_line(tool, "%s can be given only once",
+		                           given_name(tool, valued));
 	switch (option) {
 	case option_container:
 		/* The packer's "-f -" is its -c. */

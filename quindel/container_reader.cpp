@@ -200,7 +200,11 @@ init_container_reader(container_reader *reader, int fd, const char *name,
 		                     "'%s' is a device, not a bitmap container",
 		                     name);
 	reader->is_stream = !S_ISREG(info.st_mode);
-	reader->file_size = reader->is_stream ? -1 : (long long)info.st_size;
+	/* A file is read from where it stands, as standard input may be. */
+	off_t at = reader->is_stream ? 0 : lseek(fd, 0, SEEK_CUR);
+	reader->file_size = reader->is_stream
+	                        ? -1
+	                        : (long long)info.st_size - (at > 0 ? at : 0);
 
 	reader->input = (unsigned char *)malloc(input_size);
 	if (reader->input == nullptr)

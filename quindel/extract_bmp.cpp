@@ -137,12 +137,10 @@ plan_extraction(const command_line *line, extraction *plan)
 static int
 missing_container(void)
 {
-	print("** IMPORTANT **: Copy in a working file `marvost.cid' into "
-	      "this (quindel/)\n");
-	print("                 directory, or Bad Things will happen.\n");
-	when_output_failed("Copy in a working file `marvost.cid' into this "
-	                   "(quindel/) directory, or Bad Things will happen.");
-	return status_missing_container;
+	return two_line_notice(status_missing_container,
+	                       "Copy in a working file `marvost.cid' into this "
+	                       "(quindel/)",
+	                       "directory, or Bad Things will happen.");
 }
 
 /*
@@ -203,6 +201,11 @@ open_container(const char *given, int *fd, container_reader *container)
 		*fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
 		if (*fd == -1)
 			return cannot_open_container(given, system_error());
+		if (fstat(*fd, &seen) == 0 && S_ISDIR(seen.st_mode)) {
+			close(*fd);
+			*fd = -1;
+			return cannot_open_container(given, EISDIR);
+		}
 		int status = init_container_reader(container, *fd, name);
 		if (status != 0)
 			close(*fd);
@@ -380,19 +383,21 @@ commit_images(replacement images[], size_t count, const char *data)
 		return 0;
 	}
 	int error = system_error();
+	/* The directory could not be synced, or one image not be replaced. */
+	char failed[PATH_MAX + NAME_MAX + 32];
 	if (failure.index == count)
-		return notice(status_system,
-		              "Cannot write %s: %s; no image was changed", data,
-		              strerror(error));
-	const char *name = images[failure.index].name;
+		snprintf(failed, sizeof failed, "write %s", data);
+	else
+		snprintf(failed, sizeof failed, "replace %s/%s", data,
+		         images[failure.index].name);
 	if (failure.replaced == 0)
 		return notice(status_system,
-		              "Cannot replace %s/%s: %s; no image was changed",
-		              data, name, strerror(error));
+		              "Cannot %s: %s; no image was changed", failed,
+		              strerror(error));
 	return notice(status_system,
-	              "Cannot replace %s/%s: %s; images replaced: %zu of %zu, "
-	              "the others are unchanged",
-	              data, name, strerror(error), failure.replaced, count);
+	              "Cannot %s: %s; images replaced: %zu of %zu, the others "
+	              "are unchanged",
+	              failed, strerror(error), failure.replaced, count);
 }
 
 /*
@@ -479,9 +484,9 @@ extract_into_image_directory(container_reader *container,
 
 	for (size_t i = 0; i < bitmap_count; i++)
 		names[i] = id_bitmaps[i].name;
-	work_directory images = {plan->data, names,      bitmap_count,
-	                         "write",    plan->data, status_system,
-	                         false,      -1};
+	work_directory images = {plan->data,    names,   bitmap_count,
+	                         true,          "write", plan->data,
+	                         status_system, false,   -1};
 	int status = open_work_directories(&images, 1, plan->wait_seconds);
 	if (status != 0)
 		return status;
@@ -557,7 +562,7 @@ compare_with_image_directory(container_reader *container,
                              const extraction *plan)
 {
 	image_difference differences[bitmap_count];
-	work_directory images = {plan->data, nullptr,       0,    "read",
+	work_directory images = {plan->data, nullptr,       0,    false, "read",
 	                         plan->data, status_system, true, -1};
 
 	int status = open_work_directories(&images, 1, plan->wait_seconds);

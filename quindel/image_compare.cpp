@@ -78,6 +78,11 @@ compare_image(int directory, const char *data, const bitmap_entry *row,
 		*difference = image_missing;
 		return 0;
 	}
+	/* Links in a circle lead to no file, regular or not. */
+	if (looked == -1 && errno == ELOOP) {
+		*difference = image_not_regular;
+		return 0;
+	}
 	if (looked == -1)
 		return cannot_read(data, row, system_error());
 	if (!S_ISREG(seen.st_mode)) {

@@ -62,11 +62,8 @@ body_changed(old_container *old, const unsigned char *pixels, size_t size)
 }
 
 void
-report_changes(old_container *old)
+report_changes(const old_container *old)
 {
-	/* Its check value tells whether what was read can be trusted. */
-	if (old->readable && finish_container(&old->reader) != 0)
-		old->readable = false;
 	if (!old->readable)
 		progress("What changed is not known: %s", old->failure);
 	else if (old->changed == 0)
@@ -82,6 +79,10 @@ close_old_container(old_container *old)
 {
 	if (old->fd == -1)
 		return;
+	/* Its check value tells whether what was read can be trusted. */
+	if (old->readable && (old->compared < bitmap_count ||
+	                      finish_container(&old->reader) != 0))
+		old->readable = false;
 	if (old->started)
 		end_container_reader(&old->reader);
 	/* Only read from: closing it can lose nothing. */

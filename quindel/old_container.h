@@ -35,12 +35,15 @@ bool body_changed(old_container *old, const unsigned char *pixels, size_t size);
 
 /*
  * Once every image has been compared, judges the old container as the
- * extractor would, and says in one progress line how many images changed,
- * that none did, or why that is not known.
+ * extractor would, its check value included, and releases what
+ * open_old_container acquired.
  */
-void report_changes(old_container *old);
-
-/* Releases what open_old_container acquired. */
 void close_old_container(old_container *old);
+
+/*
+ * After close_old_container: says in one progress line how many images
+ * changed, that none did, or why that is not known.
+ */
+void report_changes(const old_container *old);
 
 #endif

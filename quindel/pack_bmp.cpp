@@ -81,6 +81,8 @@ struct packing {
 	const char *container; /* the container, as given or ./marvost.cid */
 	char container_directory[PATH_MAX]; /* where the container is */
 	const char *container_name;         /* its name there */
+	char backup_name[NAME_MAX + 1];     /* the original's, or "" when the
+	                                       name would be too long */
 	bool test;
 	bool no_backup;
 };
@@ -123,6 +125,10 @@ plan_packing(const command_line *line, packing *plan)
 		errno = EISDIR;
 		return -1;
 	}
+	length = snprintf(plan->backup_name, sizeof plan->backup_name,
+	                  "%s.orig", plan->container_name);
+	if (length < 0 || (size_t)length >= sizeof plan->backup_name)
+		plan->backup_name[0] = '\0';
 	return 0;
 }
 
@@ -131,6 +137,18 @@ static int
 cannot_read(int status, const char *path, int error)
 {
 	return notice(status, "Cannot read %s: %s", path, strerror(error));
+}
+
+/*
+ * The status of an image that cannot be opened for error: 6 for a fault
+ * of the image, 7 where the system ran out of descriptors or memory.
+ */
+static int
+open_failure_status(int error)
+{
+	return error == EMFILE || error == ENFILE || error == ENOMEM
+	           ? status_system
+	           : status_bad_input;
 }
 
 /*
@@ -459,7 +477,8 @@ open_image(int directory, const bitmap_entry *row, image_file *image)
 
 	int looked = look_at(directory, row->name, &seen);
 	if (looked == -1)
-		return cannot_read(status_bad_input, path, system_error());
+		return cannot_read(open_failure_status(errno), path,
+		                   system_error());
 	int status = 0;
 	if (S_ISDIR(seen.st_mode))
 		status = cannot_read(status_bad_input, path, EISDIR);
@@ -471,8 +490,8 @@ open_image(int directory, const bitmap_entry *row, image_file *image)
 		fd = open_looked_at(looked, directory, row->name,
 		                    O_RDONLY | O_NONBLOCK);
 		if (fd == -1)
-			status =
-			    cannot_read(status_bad_input, path, system_error());
+			status = cannot_read(open_failure_status(errno), path,
+			                     system_error());
 	}
 	close(looked);
 	if (status != 0)
@@ -600,13 +619,15 @@ test_images(int images, const char *data)
 /*
  * Refuses to replace what stands under the container's name in directory
  * unless it is a regular file or a symbolic link to one: a device, a FIFO
- * or a socket is never replaced, nor a link to one.
- * Returns 0, or 7 after printing the notice.
+ * or a socket is never replaced, nor a link to one, nor a link into /proc,
+ * which stands for an open file of a process (/dev/stdout), not a file of
+ * the user's.  Returns 0, or 7 after printing the notice.
  */
 static int
 check_target(int directory, const packing *plan)
 {
 	struct stat info;
+	char target[16];
 
 	if (fstatat(directory, plan->container_name, &info,
 	            AT_SYMLINK_NOFOLLOW) == -1)
@@ -623,6 +644,15 @@ check_target(int directory, const packing *plan)
 		return notice(status_system,
 		              "Cannot write %s: it is %s, not a regular file",
 		              plan->container, file_type_name(info.st_mode));
+	ssize_t length = readlinkat(directory, plan->container_name, target,
+	                            sizeof target - 1);
+	if (length >= 6 && strncmp(target, "/proc/", 6) == 0)
+		return notice(
+		    status_system,
+		    "Cannot write %s: it is a symbolic link into /proc, "
+		    "to a descriptor; -c writes the container to "
+		    "standard output",
+		    plan->container);
 	if (fstatat(directory, plan->container_name, &info, 0) == -1)
 		return errno == ENOENT
 		           ? notice(
@@ -641,23 +671,20 @@ check_target(int directory, const packing *plan)
 }
 
 /*
- * Keeps the container that container_file replaces under backup, the
- * container's name and ".orig", on disk, unless asked not to or one is
- * kept already, and says so once it is kept.
+ * Keeps the container that container_file replaces under the container's
+ * name and ".orig", on disk, unless asked not to or one is kept already,
+ * and says so once it is kept.
  * Returns 0, or 7 after printing the notice.
  */
 static int
-keep_original(replacement *container_file, char (&backup)[NAME_MAX + 1],
-              const packing *plan)
+keep_original(replacement *container_file, const packing *plan)
 {
 	if (plan->no_backup || !container_file->replaces)
 		return 0;
-	int length =
-	    snprintf(backup, sizeof backup, "%s.orig", plan->container_name);
-	if (length < 0 || (size_t)length >= sizeof backup)
+	if (plan->backup_name[0] == '\0')
 		return cannot_write_container(plan->container,
 		                              strerror(ENAMETOOLONG));
-	if (keep_replaced_file(container_file, backup) == -1)
+	if (keep_replaced_file(container_file, plan->backup_name) == -1)
 		return notice(status_system,
 		              "Cannot keep %s as %s.orig: %s; --no-backup "
 		              "packs without keeping it",
@@ -677,9 +704,8 @@ keep_original(replacement *container_file, char (&backup)[NAME_MAX + 1],
 static int
 pack_into(int images, int directory, const packing *plan)
 {
-	char backup[NAME_MAX + 1];
 	replacement container_file;
-	commit_failure failure;
+	commit_failure failure = {0, 0};
 
 	int status = check_target(directory, plan);
 	if (status != 0)
@@ -702,7 +728,7 @@ pack_into(int images, int directory, const packing *plan)
 		status = cannot_write_container(plan->container,
 		                                strerror(system_error()));
 	if (status == 0)
-		status = keep_original(&container_file, backup, plan);
+		status = keep_original(&container_file, plan);
 	if (status == 0 && container_file.replaces)
 		report_changes(&old);
 	if (status == 0)
@@ -711,9 +737,21 @@ pack_into(int images, int directory, const packing *plan)
 		discard_replacement(&container_file);
 		return status;
 	}
-	if (commit_replacements(&container_file, 1, &failure) == -1)
-		return cannot_write_container(plan->container,
-		                              strerror(system_error()));
+	if (commit_replacements(&container_file, 1, &failure) == -1) {
+		if (failure.replaced == 0)
+			return cannot_write_container(plan->container,
+			                              strerror(system_error()));
+		/* Renamed in place and not undone: the directory is not on
+		   disk yet.  The original, if one was kept, stays kept. */
+		return notice(
+		    status_system,
+		    "Cannot write %s: %s; the new container stands in "
+		    "its place%s%s%s",
+		    plan->container, strerror(system_error()),
+		    container_file.backed_up ? ", the old one as " : "",
+		    container_file.backed_up ? plan->container : "",
+		    container_file.backed_up ? ".orig" : "");
+	}
 	if (container_file.old_left != 0)
 		notice(
 		    0,
@@ -742,11 +780,14 @@ pack(const command_line *line)
 	const char *image_names[bitmap_count];
 	for (size_t i = 0; i < bitmap_count; i++)
 		image_names[i] = id_bitmaps[i].name;
+	/* Beside the container, the copy of its original is made too. */
+	const char *container_names[] = {plan.container_name, plan.backup_name};
 	/* A test writes nothing, so removes nothing either. */
 	work_directory directories[] = {
-	    {plan.data, image_names, plan.test ? 0 : bitmap_count, "read",
+	    {plan.data, image_names, plan.test ? 0 : bitmap_count, true, "read",
 	     plan.data, status_bad_input, false, -1},
-	    {plan.container_directory, &plan.container_name, 1, "write",
+	    {plan.container_directory, container_names,
+	     plan.backup_name[0] != '\0' ? 2u : 1u, false, "write",
 	     plan.container, status_system, false, -1},
 	};
 	/* Standard output needs no directory of its own. */

@@ -226,64 +226,101 @@ create_temporary(replacement *r, mode_t mode)
 	return -1;
 }
 
+/*
+ * Where the old file's extended attributes are read from: the open file,
+ * or, where the process may not open it, its path, by which they can be
+ * read all the same.
+ */
+struct attribute_source {
+	int fd;
+	const char *path; /* where fd is -1, or null */
+};
+
 #if HAVE_XATTR
 /* The extended attribute that holds a file's POSIX access ACL. */
 static const char access_acl[] = "system.posix_acl_access";
 
+static ssize_t
+get_attribute(const attribute_source *source, const char *name, void *value,
+              size_t size)
+{
+	if (source->fd != -1)
+		return fgetxattr(source->fd, name, value, size);
+	return lgetxattr(source->path, name, value, size);
+}
+
+static ssize_t
+list_attributes(const attribute_source *source, char *names, size_t size)
+{
+	if (source->fd != -1)
+		return flistxattr(source->fd, names, size);
+	return llistxattr(source->path, names, size);
+}
+
 /*
- * Gives the file open on fd the extended attribute called name of the file
- * open on old_fd, its POSIX ACL among them.  One the file system does not
- * take, or a security attribute the process may not set, is left out.
- * Returns 0, or -1 with errno set.
+ * Gives the file open on fd the extended attribute called name of the old
+ * file, its POSIX ACL among them.  One the file system does not take, a
+ * security attribute the process may not set, or one gone meanwhile, is
+ * left out.  Returns 0, or -1 with errno set.
  */
 static int
-copy_attribute(int fd, int old_fd, const char *name)
+copy_attribute(int fd, const attribute_source *source, const char *name)
 {
-	ssize_t size = fgetxattr(old_fd, name, nullptr, 0);
+	ssize_t size = get_attribute(source, name, nullptr, 0);
 	if (size == -1)
 		return errno == ENODATA ? 0 : -1;
 	void *value = malloc(size > 0 ? (size_t)size : 1);
 	if (value == nullptr)
 		return -1;
 	int result = 0;
-	size = fgetxattr(old_fd, name, value, (size_t)size);
+	size = get_attribute(source, name, value, (size_t)size);
 	if (size == -1 || fsetxattr(fd, name, value, (size_t)size, 0) == -1)
 		result = -1;
 	int error = errno;
 	free(value);
-	if (result == -1 && size != -1 &&
-	    (error == ENOTSUP ||
-	     (error == EPERM && strncmp(name, "security.", 9) == 0)))
+	if (result == -1 &&
+	    (size == -1
+	         ? error == ENODATA
+	         : error == ENOTSUP ||
+	               (error == EPERM && strncmp(name, "security.", 9) == 0)))
 		return 0;
 	errno = error;
 	return result;
 }
 
 /*
- * Gives the file open on fd every extended attribute of old_fd's file, and
+ * Gives the file open on fd every extended attribute of the old file, and
  * no access ACL that the old file lacks: one the new file took from its
- * directory's default ACL goes.  Returns 0, or -1 with errno set.
+ * directory's default ACL goes.  Attributes that cannot be read by the
+ * old file's path (no /proc) are none.  Returns 0, or -1 with errno set.
  */
 static int
-copy_attributes_from(int fd, int old_fd)
+copy_attributes_from(int fd, const attribute_source *source)
 {
-	if (fgetxattr(old_fd, access_acl, nullptr, 0) == -1 &&
+	ssize_t size = list_attributes(source, nullptr, 0);
+	if (size == -1 && source->fd == -1 &&
+	    (errno == ENOENT || errno == EACCES))
+		return 0;
+	if (size <= 0)
+		size = size == 0 || errno == ENOTSUP ? 0 : -1;
+	if (size == -1)
+		return -1;
+	if (get_attribute(source, access_acl, nullptr, 0) == -1 &&
 	    errno == ENODATA && fremovexattr(fd, access_acl) == -1 &&
 	    errno != ENODATA && errno != ENOTSUP)
 		return -1;
-	ssize_t size = flistxattr(old_fd, nullptr, 0);
-	if (size <= 0)
-		return size == 0 || errno == ENOTSUP ? 0 : -1;
+	if (size == 0)
+		return 0;
 	char *names = (char *)malloc((size_t)size);
 	if (names == nullptr)
 		return -1;
 	int result = 0;
-	size = flistxattr(old_fd, names, (size_t)size);
+	size = list_attributes(source, names, (size_t)size);
 	if (size == -1)
 		result = -1;
 	for (ssize_t at = 0; result == 0 && at < size;
 	     at += (ssize_t)strlen(names + at) + 1)
-		result = copy_attribute(fd, old_fd, names + at);
+		result = copy_attribute(fd, source, names + at);
 	int error = errno;
 	free(names);
 	errno = error;
@@ -292,14 +329,14 @@ copy_attributes_from(int fd, int old_fd)
 #endif
 
 /*
- * Gives the file open on fd what the old file, described by *old and open
- * on old_fd (-1 where the process may not read it), has besides its data:
- * its owner and group where the process may give them, else its group
- * alone where the process may give that, its permission bits, set-id bits
- * aside, and its extended attributes.  Returns 0, or -1 with errno set.
+ * Gives the file open on fd what the old file, described by *old, its
+ * attributes read from source, has besides its data: its owner and group
+ * where the process may give them, else its group alone where the process
+ * may give that, its permission bits, set-id bits aside, and its extended
+ * attributes.  Returns 0, or -1 with errno set.
  */
 static int
-keep_attributes(int fd, int old_fd, const struct stat *old)
+keep_attributes(int fd, const attribute_source *source, const struct stat *old)
 {
 	/* Only a privileged process may give a file away; a member of the
 	   old file's group may still give it that group. */
@@ -310,32 +347,32 @@ keep_attributes(int fd, int old_fd, const struct stat *old)
 			return -1;
 	}
 	/* After the owner, which clears set-id bits; those are not kept. */
-	if (fchmod(fd, old->st_mode & 0777) == -1)
+	if (fchmod(fd, old->st_mode & 01777) == -1)
 		return -1;
 #if HAVE_XATTR
 	/* After the mode, which an ACL refines. */
-	if (old_fd != -1)
-		return copy_attributes_from(fd, old_fd);
+	return copy_attributes_from(fd, source);
 #else
-	(void)old_fd;
-#endif
+	(void)source;
 	return 0;
+#endif
 }
 
 /*
  * Begins r, its name and directory set, as a copy of what the old file,
- * described by *old and open on old_fd, has besides its data, or, without
- * one (old null), as a new file.  Returns 0 with r->fd open, or -1 with
- * errno set and nothing left behind.
+ * described by *old, its attributes read from source, has besides its
+ * data, or, without one (old null), as a new file.  Returns 0 with r->fd
+ * open, or -1 with errno set and nothing left behind.
  */
 static int
-begin_temporary(replacement *r, int old_fd, const struct stat *old)
+begin_temporary(replacement *r, const attribute_source *source,
+                const struct stat *old)
 {
 	/* Private until it has the old file's mode and owner. */
 	r->fd = create_temporary(r, old != nullptr ? 0600 : 0666);
 	if (r->fd == -1)
 		return -1;
-	if (old != nullptr && keep_attributes(r->fd, old_fd, old) == -1) {
+	if (old != nullptr && keep_attributes(r->fd, source, old) == -1) {
 		discard_replacement(r);
 		return -1;
 	}
@@ -401,12 +438,16 @@ begin_replacement(replacement *r, int directory, const char *name)
 		return -1;
 	}
 	if (!r->replaces || !S_ISREG(old.st_mode))
-		return begin_temporary(r, -1, nullptr);
+		return begin_temporary(r, nullptr, nullptr);
 
 	int old_fd = open_old_file(directory, name, &old);
 	if (old_fd == -1 && errno != 0)
 		return -1;
-	int result = begin_temporary(r, old_fd, &old);
+	/* One the process may not read has its attributes read by path. */
+	char path[32 + NAME_MAX];
+	snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory, name);
+	attribute_source source = {old_fd, path};
+	int result = begin_temporary(r, &source, &old);
 	int error = errno;
 	if (old_fd != -1)
 		close(old_fd);
@@ -638,8 +679,9 @@ copy_to_backup(replacement *r, const char *backup)
 		errno = EINVAL;
 		result = -1;
 	}
+	attribute_source source = {old_fd, nullptr};
 	if (result == 0)
-		result = begin_temporary(&copy, old_fd, &old);
+		result = begin_temporary(&copy, &source, &old);
 	if (result == 0 &&
 	    (copy_bytes(old_fd, copy.fd) == -1 || finish_data(&copy) == -1)) {
 		discard_replacement(&copy);
@@ -725,8 +767,8 @@ place(replacement *r)
 }
 
 /*
- * Undoes the placing of the first count replacements, last first.
- * Returns how many of them stay in place.
+ * Undoes the placing of the first count replacements, last first; those
+ * that stay in place keep their placing.  Returns how many stay.
  */
 static size_t
 undo_placing(replacement replacements[], size_t count)
@@ -746,7 +788,8 @@ undo_placing(replacement replacements[], size_t count)
 			result = unlinkat(r->directory, r->name, 0);
 		if (result == -1 && r->placing != not_placed)
 			stay++;
-		r->placing = not_placed;
+		else
+			r->placing = not_placed;
 	}
 	return stay;
 }
@@ -795,7 +838,9 @@ commit_replacements(replacement replacements[], size_t count,
 		    result == 0)
 			r->old_left = errno != 0 ? errno : EIO;
 		remove_from_pending(r->temporary);
-		if (result == -1 && r->backed_up) {
+		/* A file that stays replaced keeps its backup, its only copy.
+		 */
+		if (result == -1 && r->backed_up && r->placing == not_placed) {
 			unlinkat(r->directory, r->backup, 0);
 			r->backed_up = false;
 		}

@@ -146,8 +146,9 @@ void discard_replacement(replacement *r);
  * would end the process takes effect before it returns.  On success the
  * replaced files are removed; one that cannot be has r->old_left set.  On
  * failure everything done is undone where the system allows, every
- * temporary and every backup made is removed, and *failure tells which
- * one failed and how many stayed replaced.
+ * temporary is removed, every backup made too but that of a file that
+ * stays replaced, and *failure tells which one failed and how many stayed
+ * replaced.
  * Returns 0, or -1 with errno set.
  */
 int commit_replacements(replacement replacements[], size_t count,

@@ -22,6 +22,9 @@ static const char *tool_name = "";
 /* The reason the first write to standard output failed, or 0. */
 static int output_error;
 
+/* Standard output was closed at the start, and is /dev/null now. */
+static bool output_was_closed;
+
 /* A progress line begun and not yet printed, if pending. */
 static char pending_progress[256];
 static bool pending;
@@ -50,6 +53,7 @@ open_standard_streams(const char *tool)
 		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
 			continue;
 		/* The lowest free descriptor: this one. */
+		output_was_closed = output_was_closed || fd == STDOUT_FILENO;
 		int opened = open("/dev/null", O_RDWR);
 		if (opened == -1)
 			return -1;
@@ -60,6 +64,12 @@ open_standard_streams(const char *tool)
 		}
 	}
 	return setvbuf(stdout, nullptr, _IOLBF, BUFSIZ) == 0 ? 0 : -1;
+}
+
+bool
+standard_output_was_closed(void)
+{
+	return output_was_closed;
 }
 
 int
@@ -206,14 +216,23 @@ notice(int status, const char *format, ...)
 	return status;
 }
 
-void
-when_output_failed(const char *format, ...)
+/* Prints a report line of the fixed text, as print_line does. */
+static void
+print_report_line(const char *prefix, const char *text)
 {
-	va_list arguments;
+	print_pending_progress("");
+	note_report_result(fprintf(report_stream, "%s%s\n", prefix, text));
+}
 
-	va_start(arguments, format);
-	echo_if_output_failed(format, arguments);
-	va_end(arguments);
+int
+two_line_notice(int status, const char *first, const char *second)
+{
+	print_report_line("** IMPORTANT **: ", first);
+	/* Under the first line's text, past "** IMPORTANT **: ". */
+	print_report_line("                 ", second);
+	if (report_stream == stdout && (output_error != 0 || ferror(stdout)))
+		fprintf(stderr, "%s: %s %s\n", tool_name, first, second);
+	return status;
 }
 
 int

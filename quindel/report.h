@@ -28,6 +28,9 @@ enum exit_status {
  */
 int open_standard_streams(const char *tool);
 
+/* True when standard output was closed when the tool started. */
+bool standard_output_was_closed(void);
+
 /*
  * Ignores SIGPIPE and SIGXFSZ, which would end the process for a write
  * that fails: the write then fails, and is reported, as any other.
@@ -85,12 +88,11 @@ int notice(int status, const char *format, ...)
 void vnotice(const char *format, va_list arguments);
 
 /*
- * Prints the tool's name, the formatted text and a line feed on standard
- * error, but only when standard output has failed: for a notice that was
- * printed without notice().
+ * Prints a notice of two lines, as notice prints one, the second indented
+ * under the first's text; where standard output does not take it, both
+ * go to standard error as one line.  Returns status.
  */
-void when_output_failed(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+int two_line_notice(int status, const char *first, const char *second);
 
 /*
  * Flushes standard output and tells whether everything written to it so

@@ -24,6 +24,14 @@ start_tool(int argc, char **argv, const tool_description *tool,
 	if (line->list)
 		return list_images(tool->name);
 	if (line->to_stdout) {
+		/* Data to nowhere would be lost without a word. */
+		if (standard_output_was_closed())
+			return refuse_command_line(
+			    tool,
+			    "standard output is closed; the %s has "
+			    "nowhere to go",
+			    tool->kind == extractor ? "images' data"
+			                            : "container");
 		/* As gzip does: binary data would only garble a terminal. */
 		if (isatty(STDOUT_FILENO))
 			return refuse_command_line(

@@ -167,7 +167,7 @@ sweep(const work_directory *d)
 	if (remove_leftovers(d, &removed) == -1)
 		return cannot_use(d, status_system, system_error());
 	/* One that stopped among its renames left some files new. */
-	if (removed > 0 && d->name_count > 1)
+	if (removed > 0 && d->together)
 		announce("The files in %s may be a mix of old and new ones, "
 		         "as a run that did not finish left them; a full run "
 		         "makes them whole",

@@ -19,6 +19,8 @@ struct work_directory {
 	const char *path;         /* as given: opened, and shown in lines */
 	const char *const *names; /* of the files a run replaces there */
 	size_t name_count;
+	bool together; /* all replaced in one commit, so that one that did
+	                  not finish may leave them a mix */
 	/* A failure to open or lock it is "Cannot VERB SHOWN: reason". */
 	const char *verb;
 	const char *shown;
@@ -36,8 +38,8 @@ struct work_directory {
  * from each directory, the temporary files of its names that a run which
  * did not finish left there: regular files with the temporary mark in
  * their names, owned by the user who runs the tool and open in no
- * process; a line says so for each, and, where a directory holds several
- * names, once that its files may be a mix of two runs'.
+ * process; a line says so for each, and, where a directory's files are
+ * replaced together, once that they may be a mix of two runs'.
  * Returns 0 with every fd open, or the status after printing the notice,
  * with none left open.
  */
