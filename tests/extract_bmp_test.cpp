@@ -618,7 +618,8 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 	std::string before = tree_state(tree.root);
 
 	int failures = run_failing_each_allocation(
-	    EXTRACT_BMP_PATH, tree.quindel, [&](const run_result &result) {
+	    EXTRACT_BMP_PATH, tree.quindel,
+	    [&](const run_result &result, bool) {
 		    EXPECT_EQ(result.err, "");
 		    if (result.status == 0) {
 			    expect_images(tree.data, new_content());

@@ -707,7 +707,7 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 	write_old_container(tree);
 
 	int failures = run_failing_each_allocation(
-	    PACK_BMP_PATH, tree.quindel, [&](const run_result &result) {
+	    PACK_BMP_PATH, tree.quindel, [&](const run_result &result, bool) {
 		    EXPECT_EQ(result.err, "");
 		    std::string container =
 		        read_file(tree.quindel + "/marvost.cid");
