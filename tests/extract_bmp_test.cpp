@@ -33,6 +33,15 @@ run_extract(const std::string &cwd, const run_options &options = run_options())
 	return run_program(EXTRACT_BMP_PATH, cwd, options);
 }
 
+/* The value of an extended attribute of path, or "(none)". */
+std::string
+attribute_of(const std::string &path, const char *name)
+{
+	char value[4096];
+	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+	return length < 0 ? "(none)" : std::string(value, (size_t)length);
+}
+
 TEST(ExtractBmp, HeaderPutsWidthFirst)
 {
 	game_tree tree;
@@ -119,6 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
 	                     write_file(tree.data, "not a directory");
                      },
                      0, ": Not a directory"},
+        /* Refused at once: opening a FIFO would wait for a writer. */
+        failure_case{"image_directory_a_fifo",
+                     [](const game_tree &tree, run_options &options) {
+	                     remove_path(tree.data);
+	                     ASSERT_EQ(mkfifo(tree.data.c_str(), 0644), 0);
+	                     options.timeout_seconds = 10;
+                     },
+                     0, ": Not a directory"},
         failure_case{"file_size_limit_in_the_body",
                      [](const game_tree &, run_options &options) {
 	                     options.file_size_limit = 500000;
@@ -175,8 +192,136 @@ INSTANTIATE_TEST_SUITE_P(
 	                     failing(options, "io_uring_queue_init:*:ENOSYS "
 	                                      "fsync:27:EIO");
                      },
-                     27, "/bstone_shared.ppm: Input/output error"}),
+                     27, "/bstone_shared.ppm: Input/output error"},
+        failure_case{"temporary_not_closed",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "close:*:EIO");
+                     },
+                     27, "/title.ppm: Input/output error"},
+        failure_case{"header_not_written",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "write:1:EIO");
+                     },
+                     1, "/title.ppm: Input/output error"},
+        failure_case{"body_not_written",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "write:2:ENOSPC");
+                     },
+                     1, "/title.ppm: No space left on device"}),
     row_label<failure_case>);
+
+/* The extended attributes a replacement cannot take from the old image. */
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, UnwritableImage,
+    testing::Values(
+        failure_case{"user_attribute_not_permitted",
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "fsetxattr@user.origin:EPERM");
+                     },
+                     11, "/scroll_nib.ppm: Operation not permitted"},
+        /* The first image's list: how long, then the names. */
+        failure_case{"attribute_list_not_sized",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "flistxattr:1:EIO");
+                     },
+                     1, "/title.ppm: Input/output error"},
+        failure_case{"attribute_list_not_read",
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/title.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "flistxattr:2:EIO");
+                     },
+                     1, "/title.ppm: Input/output error"},
+        failure_case{"attribute_not_read",
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "fgetxattr@user.origin:EIO");
+                     },
+                     11, "/scroll_nib.ppm: Input/output error"}),
+    row_label<failure_case>);
+
+/*
+ * ../data that cannot be locked, or whose leftovers cannot be looked
+ * for: nothing is written, and no run waits for a lock it cannot have.
+ */
+INSTANTIATE_TEST_SUITE_P(
+    ImageDirectory, UnwritableImage,
+    testing::Values(failure_case{"lock_not_available",
+                                 [](const game_tree &, run_options &options) {
+	                                 failing(options, "flock:1:ENOLCK");
+                                 },
+                                 0, ": No locks available"},
+                    failure_case{"leftovers_not_listed",
+                                 [](const game_tree &, run_options &options) {
+	                                 failing(options, "readdir:1:EIO");
+                                 },
+                                 0, ": Input/output error"}),
+    row_label<failure_case>);
+
+/*
+ * An attribute of the old image that is left out, as the system allows:
+ * one the file system does not take, a security attribute the user may
+ * not set, one that vanished after it was listed, or all where the file
+ * system lists none.  The run succeeds; another attribute is still kept.
+ */
+struct left_out_case {
+	const char *label;
+	const char *attribute; /* of scroll_nib.ppm, left out */
+	const char *rule;      /* of FAIL_CALLS */
+	bool others_kept;      /* user.kept, its other attribute */
+};
+
+using AttributeLeftOut = table<left_out_case>;
+
+TEST_P(AttributeLeftOut, LetsTheRunSucceed)
+{
+	const left_out_case &c = GetParam();
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string path = tree.data + "/scroll_nib.ppm";
+	if (setxattr(path.c_str(), c.attribute, "scanned", 7, 0) == -1)
+		GTEST_SKIP() << c.attribute
+		             << " cannot be set here: " << strerror(errno);
+	ASSERT_EQ(setxattr(path.c_str(), "user.kept", "yes", 3, 0), 0);
+	game_tree elsewhere;
+	std::string marker = elsewhere.root + "/met";
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", c.rule);
+	preload_calls(options, "CALL_MARKER", marker);
+
+	run_result result = run_extract(tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	EXPECT_TRUE(path_exists(marker)) << "the rule met no call";
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(attribute_of(path, c.attribute), "(none)");
+	EXPECT_EQ(attribute_of(path, "user.kept"),
+	          c.others_kept ? "yes" : "(none)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttributeLeftOut,
+    testing::Values(left_out_case{"not_taken_by_the_file_system", "user.origin",
+                                  "fsetxattr@user.origin:ENOTSUP", true},
+                    left_out_case{"security_attribute_not_permitted",
+                                  "security.quindel",
+                                  "fsetxattr@security.quindel:EPERM", true},
+                    left_out_case{"vanished_after_the_list", "user.origin",
+                                  "fgetxattr@user.origin:ENODATA", true},
+                    left_out_case{"no_list_on_the_file_system", "user.origin",
+                                  "flistxattr:*:ENOTSUP", false}),
+    row_label<left_out_case>);
 
 /* The hidden temporary files in data beside name. */
 std::vector<std::string>
@@ -344,14 +489,6 @@ access_acl(const std::vector<std::array<unsigned, 3>> &entries)
 		put(entry[2], 4);
 	}
 	return bytes;
-}
-
-std::string
-attribute_of(const std::string &path, const char *name)
-{
-	char value[4096];
-	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
-	return length < 0 ? "(none)" : std::string(value, (size_t)length);
 }
 
 /*
