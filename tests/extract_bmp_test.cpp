@@ -718,6 +718,92 @@ TEST(ExtractBmp, RenameFailingWithoutExchangeLeavesEveryImageWhole)
 	EXPECT_EQ(list_tree(tree.data), data_after_success());
 }
 
+/*
+ * The same into an empty ../data: the images renamed before the one that
+ * failed were new, so the undoing removes them, and nothing is left.
+ */
+TEST(ExtractBmp, RenameFailingWithoutExchangeIntoAnEmptyDirectoryLeavesNothing)
+{
+	game_tree tree;
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	preload_calls(options, "FAIL_CALLS",
+	              "renameat2:*:EINVAL renameat@sidebar_large.ppm:ENOSPC");
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, options, 7,
+	    progress_lines("Dumping", 27) +
+	        "** IMPORTANT **: Cannot replace ../data/sidebar_large.ppm: No "
+	        "space left on device; no image was changed\n");
+}
+
+/*
+ * A file that someone makes under the name of an image that was missing,
+ * while the run is on its way to the commit, is never overwritten: the
+ * commit fails on it, and is undone.
+ */
+TEST(ExtractBmp, FileMadeUnderANewImagesNameIsNotOverwritten)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string path = tree.data + "/winner_none.ppm";
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string before = tree_state(tree.root);
+	run_options options;
+	preload_calls(options, "STOP_CALLS", "renameat2@winner_none.ppm");
+
+	running_program running =
+	    start_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	write_file(path, "made meanwhile");
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
+	                          "** IMPORTANT **: Cannot replace "
+	                          "../data/winner_none.ppm: File exists; no "
+	                          "image was changed\n");
+	EXPECT_EQ(read_file(path), "made meanwhile");
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/*
+ * An exchange back that fails while a failed commit is undone: that image
+ * stays new, whole, and the notice counts it.
+ */
+TEST(ExtractBmp, UndoingThatFailsIsCounted)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	/* 13 exchanges, the 14th fails; the first exchange back is the 13th
+	   image's, terra_red.ppm. */
+	preload_calls(options, "FAIL_CALLS",
+	              "renameat2@terra_blue.ppm:ENOSPC renameat2:15:EIO");
+
+	run_result result = run_extract(tree.quindel, options);
+
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
+	                          "** IMPORTANT **: Cannot replace "
+	                          "../data/terra_blue.ppm: No space left on "
+	                          "device; images replaced: 1 of 27, the "
+	                          "others are unchanged\n");
+	for (const expected_image &image : expected_images) {
+		bool replaced = std::string(image.name) == "terra_red.ppm";
+		EXPECT_TRUE(
+		    read_file(tree.data + "/" + image.name) ==
+		    image_file_of(replaced ? new_content() : old_content(),
+		                  image))
+		    << image.name;
+	}
+	EXPECT_EQ(list_tree(tree.data), data_after_success());
+}
+
 /* Images that were not there before are removed again by the undoing. */
 TEST(ExtractBmp, FailedCommitRemovesImagesThatWereNew)
 {
@@ -772,6 +858,49 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 		    ASSERT_EQ(tree_state(tree.root), before);
 	    });
 	EXPECT_GT(failures, 0);
+}
+
+/*
+ * The same under -t, and with one image named, whose run reads the others
+ * past: memory that runs out is 7, never taken for a bad container's 6.
+ */
+TEST(ExtractBmp, MemoryRunningOutWhileTestingOrReadingPastIsNoBadContainer)
+{
+	const std::regex memory_notice(
+	    "\\*\\* IMPORTANT \\*\\*: Cannot (read 'marvost\\.cid'|write "
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
+	const expected_image &named = expected_images.back();
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string before = tree_state(tree.root);
+
+	for (const char *argument : {"-t", "bstone_shared"}) {
+		SCOPED_TRACE(argument);
+		int failures = run_failing_each_allocation(
+		    EXTRACT_BMP_PATH, tree.quindel,
+		    [&](const run_result &result, bool met) {
+			    EXPECT_EQ(result.err, "");
+			    if (result.status == 0 && argument[0] != '-') {
+				    std::string path =
+				        tree.data + "/" + named.name;
+				    EXPECT_TRUE(
+				        read_file(path) ==
+				        image_file_of(new_content(), named));
+				    write_file(path, image_file_of(
+				                         old_content(), named));
+			    } else if (result.status != 0) {
+				    EXPECT_TRUE(met);
+				    EXPECT_EQ(result.status, 7) << result.out;
+				    EXPECT_TRUE(std::regex_match(
+				        last_line(result.out), memory_notice))
+				        << result.out;
+			    }
+			    ASSERT_EQ(tree_state(tree.root), before);
+		    },
+		    {argument});
+		EXPECT_GT(failures, 0);
+	}
 }
 #endif
 
