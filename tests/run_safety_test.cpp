@@ -348,7 +348,8 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	std::vector<std::string> look_alikes = {
 	    "." + name + mark + "abc12",    "." + name + mark + "abc1234",
 	    "." + name + mark + "ab-123",   name + mark + "abc123",
-	    ".other.ppm" + mark + "abc123", "." + name + ".abc123"};
+	    ".other.ppm" + mark + "abc123", "." + name + ".abc123",
+	    "X" + name + mark + "abc123",   "." + name + "_quindel-tmp-abc123"};
 	for (const std::string &look_alike : look_alikes)
 		write_file(keep + "/" + look_alike, "mine");
 	std::string directory = keep + "/." + name + mark + "dir123";
@@ -670,43 +671,61 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 	EXPECT_LE(last_attribute, first_sync);
 }
 
-/* Without an early writeback, the data still reaches the disk. */
+/*
+ * Without an early writeback, the data still reaches the disk: where the
+ * system has no sync_file_range (ENOSYS) or the file system takes none
+ * (EINVAL).
+ */
 TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
 {
 	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
-	std::string log = tree.root + "/calls";
-	preload_calls(options, "FAIL_CALLS", "sync_file_range:*:ENOSYS");
-	preload_calls(options, "CALL_LOG", log);
+	for (const char *error : {"ENOSYS", "EINVAL"}) {
+		SCOPED_TRACE(error);
+		game_tree tree;
+		tool.prepare(tree);
+		run_options options;
+		std::string log = tree.root + "/calls";
+		preload_calls(options, "FAIL_CALLS",
+		              std::string("sync_file_range:*:") + error);
+		preload_calls(options, "CALL_LOG", log);
 
-	EXPECT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
-	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(logged_calls(log, {"fsync", "io_uring_fsync"}).size(),
-	          (size_t)std::count(tool.disk_calls.begin(),
-	                             tool.disk_calls.end(), "fsync"));
+		EXPECT_EQ(run_program(tool.path, tree.quindel, options).status,
+		          0);
+		EXPECT_TRUE(tool.is_new(tree));
+		EXPECT_EQ(logged_calls(log, {"fsync", "io_uring_fsync"}).size(),
+		          (size_t)std::count(tool.disk_calls.begin(),
+		                             tool.disk_calls.end(), "fsync"));
+	}
 }
 
-/* Where names cannot be exchanged, plain renames put the files in place. */
+/*
+ * Where names cannot be exchanged, plain renames put the files in place:
+ * a file system that refuses the exchange (EINVAL), or a system without
+ * renameat2 (ENOSYS).
+ */
 TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
 {
 	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
-	std::string log = tree.root + "/calls";
-	preload_calls(options, "FAIL_CALLS", "renameat2:*:EINVAL");
-	preload_calls(options, "CALL_LOG", log);
+	for (const char *error : {"EINVAL", "ENOSYS"}) {
+		SCOPED_TRACE(error);
+		game_tree tree;
+		tool.prepare(tree);
+		run_options options;
+		std::string log = tree.root + "/calls";
+		preload_calls(options, "FAIL_CALLS",
+		              std::string("renameat2:*:") + error);
+		preload_calls(options, "CALL_LOG", log);
 
-	run_result result = run_program(tool.path, tree.quindel, options);
+		run_result result =
+		    run_program(tool.path, tree.quindel, options);
 
-	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, all_lines(tool));
-	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
-	size_t files = tool.files;
-	EXPECT_EQ(logged_calls(log, {"renameat"}).size(), files);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, all_lines(tool));
+		EXPECT_TRUE(tool.is_new(tree));
+		EXPECT_EQ(litter(tree), std::vector<std::string>());
+		size_t files = tool.files;
+		EXPECT_EQ(logged_calls(log, {"renameat"}).size(), files);
+	}
 }
 
 /*
