@@ -626,11 +626,12 @@ TEST(PackBmp, RefusesAnImageThatChangesWhileItIsRead)
 
 #ifndef NO_PRELOADING
 /*
- * The count of the close that follows the new container's sync in a pack
- * of a tree like tree, run in a copy of it with a call log.
+ * Packs a copy of tree with a call log and returns what find, given the
+ * log, counts: the count of a call of that pack, for a rule of FAIL_CALLS.
  */
 long
-close_after_the_sync(const game_tree &tree)
+count_in_a_logged_pack(const game_tree &tree,
+                       long (*find)(const std::string &log))
 {
 	game_tree copy;
 	write_editor_images(copy, new_content());
@@ -640,9 +641,44 @@ close_after_the_sync(const game_tree &tree)
 	std::string log = copy.root + "/calls";
 	preload_calls(options, "CALL_LOG", log);
 	EXPECT_EQ(run_pack(copy.quindel, options).status, 0);
-	long count = first_call_after(log, "close", "fsync");
+	long count = find(log);
 	EXPECT_GT(count, 0);
 	return count;
+}
+
+/* The close of the descriptor that zlib writes the container to. */
+long
+close_of_the_stream(const std::string &log)
+{
+	std::string stream;
+	long closes = 0;
+	for (const std::string &call : logged_calls(log, {"write", "close"})) {
+		std::string fd = call.substr(call.find(' ') + 1);
+		if (call.rfind("write ", 0) == 0) {
+			if (stream.empty())
+				stream = fd;
+			continue;
+		}
+		closes++;
+		if (fd == stream)
+			return closes;
+	}
+	return 0;
+}
+
+/* The close that follows the new container's sync. */
+long
+close_after_the_sync(const std::string &log)
+{
+	return first_call_after(log, "close", "fsync");
+}
+
+/* A rule that fails the close that find counts in a pack of tree. */
+std::string
+failing_close(const game_tree &tree, long (*find)(const std::string &log))
+{
+	return "close:" + std::to_string(count_in_a_logged_pack(tree, find)) +
+	       ":EIO";
 }
 #endif
 
@@ -712,18 +748,17 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      27, "Input/output error"},
         failure_case{"stream_not_closed",
-                     [](const game_tree &, run_options &options) {
-	                     preload_calls(options, "FAIL_CALLS",
-	                                   "close:*:EIO");
+                     [](const game_tree &tree, run_options &options) {
+	                     preload_calls(
+	                         options, "FAIL_CALLS",
+	                         failing_close(tree, close_of_the_stream));
                      },
                      27, "Input/output error"},
         failure_case{"temporary_not_closed",
                      [](const game_tree &tree, run_options &options) {
-	                     preload_calls(options, "FAIL_CALLS",
-	                                   "close:" +
-	                                       std::to_string(
-	                                           close_after_the_sync(tree)) +
-	                                       ":EIO");
+	                     preload_calls(
+	                         options, "FAIL_CALLS",
+	                         failing_close(tree, close_after_the_sync));
                      },
                      27, "Input/output error"}),
     row_label<failure_case>);
