@@ -75,11 +75,13 @@ exec_child(const std::string &program, const std::string &cwd,
 	for (char *word = strtok(wrapper, " "); word != nullptr;
 	     word = strtok(nullptr, " "))
 		argv.push_back(word);
+	bool wrapped = !argv.empty();
 	argv.push_back((char *)program.c_str());
 	for (const std::string &argument : options.arguments)
 		argv.push_back((char *)argument.c_str());
 	argv.push_back(nullptr);
-	if (argv.size() > options.arguments.size() + 2)
+	/* A wrapper is found on the PATH, and opens the program itself. */
+	if (wrapped)
 		execvp(argv[0], argv.data());
 	else
 		fexecve(program_fd, argv.data(), environ);
@@ -171,7 +173,7 @@ start_program(const std::string &program, const std::string &cwd,
 	EXPECT_TRUE(out != -1 || options.output == output_closed)
 	    << strerror(errno);
 
-	/* Its words, split in the child's copy. */
+	/* The wrapper's words, which the child splits in its own copy. */
 	const char *wrapper_variable = getenv("QUINDEL_TEST_TOOL_WRAPPER");
 	std::string wrapper_words =
 	    wrapper_variable != nullptr ? wrapper_variable : "";
