@@ -372,7 +372,7 @@ write(int fd, const void *buffer, size_t size)
 	return syscall(SYS_write, fd, buffer, size);
 }
 
-/* A close that fails here leaves the descriptor open, as EIO may. */
+/* A close made to fail leaves its descriptor open: the run is short. */
 extern "C" int
 close(int fd)
 {
