@@ -17,7 +17,8 @@
 #   make lint       clang-format and clang-tidy over the product code
 #   make check-asan      the suite built with AddressSanitizer and UBSan
 #   make check-clang     the suite built with clang++
-#   make check-valgrind  extraction and packing under valgrind memcheck
+#   make check-valgrind  extraction and packing under valgrind memcheck, and
+#                        a test of the suite through it
 #   make fuzz            fuzz the PPM header reader (FUZZ_SECONDS, default 60)
 #   make bench           the benchmark; see README
 #   make coverage        the suite built with coverage: what no test runs
@@ -142,7 +143,7 @@ check-clang:
 		HINT_GROUPS="$(HINT_GROUPS) clang"
 
 check-valgrind:
-	@$(call configure_and_build,$(WITH_DEMO),demo)
+	@$(call configure_and_build,$(WITH_TESTS),test)
 	@$(call hinted,scripts/check-valgrind $(BUILD_DIR),valgrind)
 
 FUZZ_SECONDS ?= 60

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
@@ -141,6 +143,22 @@ one_image_each(void)
 	return sizes;
 }
 
+/*
+ * content in two members, the first padded by a header extra field so
+ * that it ends `before` bytes short of the first 64 KiB of the file, where
+ * the reader's first read ends: the next member's magic lies across it.
+ */
+std::string
+member_ending_before_64_KiB(const std::string &content, size_t before)
+{
+	const size_t split = 50000;
+	size_t unpadded = gzip_with_extra(content.substr(0, split), 0).size();
+	std::string first = gzip_with_extra(content.substr(0, split),
+	                                    65536 - before - unpadded);
+	EXPECT_EQ(first.size(), 65536 - before);
+	return first + gzip_bytes(content.substr(split));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Members, CompleteContainer,
     testing::Values(
@@ -162,9 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
 	                      return empty + empty +
 	                             gzip_in_members(c, {921600, 0, 0}) + empty;
                       }},
-        complete_case{"member_ending_in_the_last_image",
+        complete_case{
+            "member_ending_in_the_last_image",
+            [](const std::string &c) { return gzip_in_members(c, {1709879}); }},
+        complete_case{"member_ending_1_before_64_KiB",
                       [](const std::string &c) {
-	                      return gzip_in_members(c, {1709879});
+	                      return member_ending_before_64_KiB(c, 1);
                       }}),
     row_label<complete_case>);
 
@@ -261,7 +282,7 @@ const breakage missing_trailer = {
  * Writes container, which is intact, into a fresh tree and checks that it
  * gives the images; then breaks the member that holds the last image byte
  * in each of the given ways and checks that each is reported after every
- * image was read, and changes nothing.
+ * image was read, and by -t, and changes nothing.
  */
 void
 expect_intact_and_each_breakage_caught(const std::string &container,
@@ -283,6 +304,10 @@ expect_intact_and_each_breakage_caught(const std::string &container,
 		    tree, EXTRACT_BMP_PATH, run_options(), 6,
 		    progress_lines("Dumping", 27) +
 		        container_notice(broken.notice));
+		run_options test;
+		test.arguments = {"-t"};
+		expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, test, 6,
+		                               container_notice(broken.notice));
 	}
 }
 
@@ -514,6 +539,14 @@ INSTANTIATE_TEST_SUITE_P(
 	                           return flip_byte(stream, stream.size() - 8);
                            },
                            27, "is damaged: incorrect data check"},
+        /* More than the reader takes in at once follows the images. */
+        bad_container_case{"wrong_check_value_after_more_content",
+                           [](const std::string &c) {
+	                           std::string stream = gzip_bytes(
+	                               c + sample_content(100000, 5));
+	                           return flip_byte(stream, stream.size() - 8);
+                           },
+                           27, "is damaged: incorrect data check"},
         bad_container_case{"wrong_length",
                            [](const std::string &c) {
 	                           std::string stream = gzip_bytes(c);
@@ -664,6 +697,51 @@ TEST(SpecialContainer, DeviceIsNeverOpened)
 }
 #endif
 
+/* The first block device in /dev, or "" where there is none. */
+std::string
+a_block_device(void)
+{
+	std::string found;
+	DIR *devices = opendir("/dev");
+	struct dirent *entry;
+	while (devices != nullptr && found.empty() &&
+	       (entry = readdir(devices)) != nullptr) {
+		std::string path = std::string("/dev/") + entry->d_name;
+		struct stat info;
+		if (lstat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode))
+			found = path;
+	}
+	if (devices != nullptr)
+		closedir(devices);
+	return found;
+}
+
+/* A block device is no container either, and is never opened. */
+TEST(SpecialContainer, BlockDeviceIsNoContainer)
+{
+	std::string device = a_block_device();
+	if (device.empty())
+		GTEST_SKIP() << "no block device in /dev";
+	game_tree tree;
+	write_old_images(tree);
+	run_options options;
+	options.arguments = {"-f", device};
+#ifndef NO_PRELOADING
+	game_tree elsewhere;
+	std::string log = elsewhere.root + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+#endif
+
+	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 6,
+	                               "** IMPORTANT **: '" + device +
+	                                   "' is a device, not a bitmap "
+	                                   "container\n");
+#ifndef NO_PRELOADING
+	EXPECT_EQ(logged_calls(log, {"open", "openat"}),
+	          std::vector<std::string>{"openat " + device + " (look)"});
+#endif
+}
+
 TEST(SpecialContainer, LargeSparseFileIsRefusedWithoutBeingRead)
 {
 	game_tree tree;
@@ -681,6 +759,131 @@ TEST(SpecialContainer, LargeSparseFileIsRefusedWithoutBeingRead)
 	    container_notice("is not a bitmap container: 107374182400 bytes "
 	                     "where 1709880 are needed"));
 }
+
+#ifndef NO_PRELOADING
+/*
+ * A read of the container that fails, in each form the reader reads: its
+ * first read, one in the midst of it and its last, and the read that
+ * fills its buffer up between two members.  The notice is the read
+ * error's, never an early end or a container of another kind.
+ */
+enum read_choice { first_read, second_read, middle_read, last_read };
+
+struct read_error_case {
+	const char *label;
+	std::string (*make)(const std::string &content);
+	read_choice read;
+};
+
+using ReadError = table<read_error_case>;
+
+TEST_P(ReadError, IsReportedAsOne)
+{
+	const read_error_case &c = GetParam();
+	std::string container = c.make(new_content());
+	long reads;
+	{
+		game_tree counted;
+		write_old_images(counted);
+		write_container(counted, container);
+		run_options options;
+		std::string log = counted.root + "/calls";
+		preload_calls(options, "CALL_LOG", log);
+		ASSERT_EQ(run_extract(counted, options).status, 0);
+		reads = (long)logged_calls(log, {"read"}).size();
+	}
+	long read = c.read == first_read    ? 1
+	            : c.read == second_read ? 2
+	            : c.read == middle_read ? (reads + 1) / 2
+	                                    : reads;
+	ASSERT_GE(reads, 3);
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, container);
+	std::string before = tree_state(tree.root);
+	run_options options;
+	preload_calls(options, "FAIL_CALLS",
+	              "read:" + std::to_string(read) + ":EIO");
+
+	run_result result = run_extract(tree, options);
+
+	EXPECT_EQ(result.status, 6);
+	EXPECT_TRUE(std::regex_match(
+	    result.out,
+	    std::regex("(\\+ Dumping bitmap [a-z_]+\\.ppm \\([0-9x]+\\)\n)*"
+	               "\\*\\* IMPORTANT \\*\\*: Cannot read 'marvost\\.cid': "
+	               "Input/output error\n")))
+	    << "read " << read << " of " << reads << ":\n"
+	    << result.out;
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadError,
+    testing::Values(
+        read_error_case{"gzip_first",
+                        [](const std::string &c) { return gzip_bytes(c); },
+                        first_read},
+        read_error_case{"gzip_in_the_midst",
+                        [](const std::string &c) { return gzip_bytes(c); },
+                        middle_read},
+        read_error_case{"gzip_last",
+                        [](const std::string &c) { return gzip_bytes(c); },
+                        last_read},
+        read_error_case{"between_two_members",
+                        [](const std::string &c) {
+	                        return member_ending_before_64_KiB(c, 1);
+                        },
+                        second_read},
+        read_error_case{"uncompressed_first",
+                        [](const std::string &c) { return c; }, first_read},
+        read_error_case{"uncompressed_in_the_midst",
+                        [](const std::string &c) { return c; }, middle_read},
+        read_error_case{"uncompressed_last",
+                        [](const std::string &c) { return c; }, last_read}),
+    row_label<read_error_case>);
+
+/*
+ * A container that shrinks while it is read, cut by another process
+ * between two reads: it ended early, and nothing is changed.
+ */
+using ShrinkingContainer = table<complete_case>;
+
+TEST_P(ShrinkingContainer, EndedEarly)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string path = tree.quindel + "/marvost.cid";
+	write_container(tree, GetParam().make(new_content()));
+	std::string before = tree_state(tree.data);
+	run_options options;
+	preload_calls(options, "STOP_CALLS", "read:2");
+	running_program running =
+	    start_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	ASSERT_EQ(truncate(path.c_str(), 500000), 0);
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 6);
+	EXPECT_TRUE(std::regex_match(
+	    last_line(result.out),
+	    std::regex("\\*\\* IMPORTANT \\*\\*: 'marvost\\.cid' ended early, "
+	               "after [0-9]+ of its 1709880 bytes\n")))
+	    << result.out;
+	EXPECT_EQ(tree_state(tree.data), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ShrinkingContainer,
+    testing::Values(
+        complete_case{"gzip",
+                      [](const std::string &c) { return gzip_bytes(c); }},
+        complete_case{"uncompressed", [](const std::string &c) { return c; }}),
+    row_label<complete_case>);
+#endif
 
 /*
  * A container read from a pipe, whose length shows only at its end: the

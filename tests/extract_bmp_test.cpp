@@ -33,6 +33,15 @@ run_extract(const std::string &cwd, const run_options &options = run_options())
 	return run_program(EXTRACT_BMP_PATH, cwd, options);
 }
 
+/* The value of an extended attribute of path, or "(none)". */
+std::string
+attribute_of(const std::string &path, const char *name)
+{
+	char value[4096];
+	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+	return length < 0 ? "(none)" : std::string(value, (size_t)length);
+}
+
 TEST(ExtractBmp, HeaderPutsWidthFirst)
 {
 	game_tree tree;
@@ -119,6 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
 	                     write_file(tree.data, "not a directory");
                      },
                      0, ": Not a directory"},
+        /* Refused at once: opening a FIFO would wait for a writer. */
+        failure_case{"image_directory_a_fifo",
+                     [](const game_tree &tree, run_options &options) {
+	                     remove_path(tree.data);
+	                     ASSERT_EQ(mkfifo(tree.data.c_str(), 0644), 0);
+	                     options.timeout_seconds = 10;
+                     },
+                     0, ": Not a directory"},
         failure_case{"file_size_limit_in_the_body",
                      [](const game_tree &, run_options &options) {
 	                     options.file_size_limit = 500000;
@@ -175,8 +192,136 @@ INSTANTIATE_TEST_SUITE_P(
 	                     failing(options, "io_uring_queue_init:*:ENOSYS "
 	                                      "fsync:27:EIO");
                      },
-                     27, "/bstone_shared.ppm: Input/output error"}),
+                     27, "/bstone_shared.ppm: Input/output error"},
+        failure_case{"temporary_not_closed",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "close:*:EIO");
+                     },
+                     27, "/title.ppm: Input/output error"},
+        failure_case{"header_not_written",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "write:1:EIO");
+                     },
+                     1, "/title.ppm: Input/output error"},
+        failure_case{"body_not_written",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "write:2:ENOSPC");
+                     },
+                     1, "/title.ppm: No space left on device"}),
     row_label<failure_case>);
+
+/* The extended attributes a replacement cannot take from the old image. */
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, UnwritableImage,
+    testing::Values(
+        failure_case{"user_attribute_not_permitted",
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "fsetxattr@user.origin:EPERM");
+                     },
+                     11, "/scroll_nib.ppm: Operation not permitted"},
+        /* The first image's list: how long, then the names. */
+        failure_case{"attribute_list_not_sized",
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "flistxattr:1:EIO");
+                     },
+                     1, "/title.ppm: Input/output error"},
+        failure_case{"attribute_list_not_read",
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/title.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "flistxattr:2:EIO");
+                     },
+                     1, "/title.ppm: Input/output error"},
+        failure_case{"attribute_not_read",
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "fgetxattr@user.origin:EIO");
+                     },
+                     11, "/scroll_nib.ppm: Input/output error"}),
+    row_label<failure_case>);
+
+/*
+ * ../data that cannot be locked, or whose leftovers cannot be looked
+ * for: nothing is written, and no run waits for a lock it cannot have.
+ */
+INSTANTIATE_TEST_SUITE_P(
+    ImageDirectory, UnwritableImage,
+    testing::Values(failure_case{"lock_not_available",
+                                 [](const game_tree &, run_options &options) {
+	                                 failing(options, "flock:1:ENOLCK");
+                                 },
+                                 0, ": No locks available"},
+                    failure_case{"leftovers_not_listed",
+                                 [](const game_tree &, run_options &options) {
+	                                 failing(options, "readdir:1:EIO");
+                                 },
+                                 0, ": Input/output error"}),
+    row_label<failure_case>);
+
+/*
+ * An attribute of the old image that is left out, as the system allows:
+ * one the file system does not take, a security attribute the user may
+ * not set, one that vanished after it was listed, or all where the file
+ * system lists none.  The run succeeds; another attribute is still kept.
+ */
+struct left_out_case {
+	const char *label;
+	const char *attribute; /* of scroll_nib.ppm, left out */
+	const char *rule;      /* of FAIL_CALLS */
+	bool others_kept;      /* user.kept, its other attribute */
+};
+
+using AttributeLeftOut = table<left_out_case>;
+
+TEST_P(AttributeLeftOut, LetsTheRunSucceed)
+{
+	const left_out_case &c = GetParam();
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string path = tree.data + "/scroll_nib.ppm";
+	if (setxattr(path.c_str(), c.attribute, "scanned", 7, 0) == -1)
+		GTEST_SKIP() << c.attribute
+		             << " cannot be set here: " << strerror(errno);
+	ASSERT_EQ(setxattr(path.c_str(), "user.kept", "yes", 3, 0), 0);
+	game_tree elsewhere;
+	std::string marker = elsewhere.root + "/met";
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", c.rule);
+	preload_calls(options, "CALL_MARKER", marker);
+
+	run_result result = run_extract(tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	EXPECT_TRUE(path_exists(marker)) << "the rule met no call";
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(attribute_of(path, c.attribute), "(none)");
+	EXPECT_EQ(attribute_of(path, "user.kept"),
+	          c.others_kept ? "yes" : "(none)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AttributeLeftOut,
+    testing::Values(left_out_case{"not_taken_by_the_file_system", "user.origin",
+                                  "fsetxattr@user.origin:ENOTSUP", true},
+                    left_out_case{"security_attribute_not_permitted",
+                                  "security.quindel",
+                                  "fsetxattr@security.quindel:EPERM", true},
+                    left_out_case{"vanished_after_the_list", "user.origin",
+                                  "fgetxattr@user.origin:ENODATA", true},
+                    left_out_case{"no_list_on_the_file_system", "user.origin",
+                                  "flistxattr:*:ENOTSUP", false}),
+    row_label<left_out_case>);
 
 /* The hidden temporary files in data beside name. */
 std::vector<std::string>
@@ -344,14 +489,6 @@ access_acl(const std::vector<std::array<unsigned, 3>> &entries)
 		put(entry[2], 4);
 	}
 	return bytes;
-}
-
-std::string
-attribute_of(const std::string &path, const char *name)
-{
-	char value[4096];
-	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
-	return length < 0 ? "(none)" : std::string(value, (size_t)length);
 }
 
 /*
@@ -581,6 +718,92 @@ TEST(ExtractBmp, RenameFailingWithoutExchangeLeavesEveryImageWhole)
 	EXPECT_EQ(list_tree(tree.data), data_after_success());
 }
 
+/*
+ * The same into an empty ../data: the images renamed before the one that
+ * failed were new, so the undoing removes them, and nothing is left.
+ */
+TEST(ExtractBmp, RenameFailingWithoutExchangeIntoAnEmptyDirectoryLeavesNothing)
+{
+	game_tree tree;
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	preload_calls(options, "FAIL_CALLS",
+	              "renameat2:*:EINVAL renameat@sidebar_large.ppm:ENOSPC");
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, options, 7,
+	    progress_lines("Dumping", 27) +
+	        "** IMPORTANT **: Cannot replace ../data/sidebar_large.ppm: No "
+	        "space left on device; no image was changed\n");
+}
+
+/*
+ * A file that someone makes under the name of an image that was missing,
+ * while the run is on its way to the commit, is never overwritten: the
+ * commit fails on it, and is undone.
+ */
+TEST(ExtractBmp, FileMadeUnderANewImagesNameIsNotOverwritten)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string path = tree.data + "/winner_none.ppm";
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string before = tree_state(tree.root);
+	run_options options;
+	preload_calls(options, "STOP_CALLS", "renameat2@winner_none.ppm");
+
+	running_program running =
+	    start_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	write_file(path, "made meanwhile");
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
+	                          "** IMPORTANT **: Cannot replace "
+	                          "../data/winner_none.ppm: File exists; no "
+	                          "image was changed\n");
+	EXPECT_EQ(read_file(path), "made meanwhile");
+	ASSERT_EQ(unlink(path.c_str()), 0);
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/*
+ * An exchange back that fails while a failed commit is undone: that image
+ * stays new, whole, and the notice counts it.
+ */
+TEST(ExtractBmp, UndoingThatFailsIsCounted)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	/* 13 exchanges, the 14th fails; the first exchange back is the 13th
+	   image's, terra_red.ppm. */
+	preload_calls(options, "FAIL_CALLS",
+	              "renameat2@terra_blue.ppm:ENOSPC renameat2:15:EIO");
+
+	run_result result = run_extract(tree.quindel, options);
+
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
+	                          "** IMPORTANT **: Cannot replace "
+	                          "../data/terra_blue.ppm: No space left on "
+	                          "device; images replaced: 1 of 27, the "
+	                          "others are unchanged\n");
+	for (const expected_image &image : expected_images) {
+		bool replaced = std::string(image.name) == "terra_red.ppm";
+		EXPECT_TRUE(
+		    read_file(tree.data + "/" + image.name) ==
+		    image_file_of(replaced ? new_content() : old_content(),
+		                  image))
+		    << image.name;
+	}
+	EXPECT_EQ(list_tree(tree.data), data_after_success());
+}
+
 /* Images that were not there before are removed again by the undoing. */
 TEST(ExtractBmp, FailedCommitRemovesImagesThatWereNew)
 {
@@ -618,7 +841,8 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 	std::string before = tree_state(tree.root);
 
 	int failures = run_failing_each_allocation(
-	    EXTRACT_BMP_PATH, tree.quindel, [&](const run_result &result) {
+	    EXTRACT_BMP_PATH, tree.quindel,
+	    [&](const run_result &result, bool) {
 		    EXPECT_EQ(result.err, "");
 		    if (result.status == 0) {
 			    expect_images(tree.data, new_content());
@@ -634,6 +858,49 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 		    ASSERT_EQ(tree_state(tree.root), before);
 	    });
 	EXPECT_GT(failures, 0);
+}
+
+/*
+ * The same under -t, and with one image named, whose run reads the others
+ * past: memory that runs out is 7, never taken for a bad container's 6.
+ */
+TEST(ExtractBmp, MemoryRunningOutWhileTestingOrReadingPastIsNoBadContainer)
+{
+	const std::regex memory_notice(
+	    "\\*\\* IMPORTANT \\*\\*: Cannot (read 'marvost\\.cid'|write "
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
+	const expected_image &named = expected_images.back();
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string before = tree_state(tree.root);
+
+	for (const char *argument : {"-t", "bstone_shared"}) {
+		SCOPED_TRACE(argument);
+		int failures = run_failing_each_allocation(
+		    EXTRACT_BMP_PATH, tree.quindel,
+		    [&](const run_result &result, bool met) {
+			    EXPECT_EQ(result.err, "");
+			    if (result.status == 0 && argument[0] != '-') {
+				    std::string path =
+				        tree.data + "/" + named.name;
+				    EXPECT_TRUE(
+				        read_file(path) ==
+				        image_file_of(new_content(), named));
+				    write_file(path, image_file_of(
+				                         old_content(), named));
+			    } else if (result.status != 0) {
+				    EXPECT_TRUE(met);
+				    EXPECT_EQ(result.status, 7) << result.out;
+				    EXPECT_TRUE(std::regex_match(
+				        last_line(result.out), memory_notice))
+				        << result.out;
+			    }
+			    ASSERT_EQ(tree_state(tree.root), before);
+		    },
+		    {argument});
+		EXPECT_GT(failures, 0);
+	}
 }
 #endif
 

@@ -26,13 +26,16 @@
  *                  name it go ahead
  *
  * "malloc" counts malloc, calloc and realloc, and has no detail.  The
- * others are open, openat, read, fread, fchown, fchmod, fsetxattr,
- * sync_file_range, fdatasync, fsync, linkat, unlinkat, renameat and
- * renameat2.  The detail of open, openat and unlinkat is the path, with
- * " (look)" after it for an openat that only looks at a file (O_PATH); of
- * linkat and renameat "FROM TO"; of renameat2 "FROM TO" and how it renames,
- * "exchange", "noreplace" or "plain"; of fsetxattr the attribute's name;
- * of the others the descriptor, which a count chooses better than a path.
+ * others are open, openat, read, write, close, fread, fchown, fchmod,
+ * fgetxattr, flistxattr, fsetxattr, sync_file_range, fdatasync, fsync,
+ * flock, readdir, linkat, unlinkat, renameat and renameat2.  The detail of
+ * open, openat and unlinkat is the path, with " (look)" after it for an
+ * openat that only looks at a file (O_PATH) and " (create)" for one that
+ * may create it (O_CREAT), so that "openat@(create)" chooses the first
+ * file made; of linkat and renameat "FROM TO"; of renameat2 "FROM TO" and
+ * how it renames, "exchange", "noreplace" or "plain"; of fgetxattr and
+ * fsetxattr the attribute's name; of the others the descriptor (readdir's
+ * that of its directory), which a count chooses better than a path.
  * Every call not chosen goes to the C library or the kernel unchanged.
  *
  * Where the tools use io_uring, "io_uring_queue_init" is the setting up of
@@ -53,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -76,13 +80,19 @@ const char *const functions[] = {
     "open",
     "openat",
     "read",
+    "write",
+    "close",
     "fread",
     "fchown",
     "fchmod",
+    "fgetxattr",
+    "flistxattr",
     "fsetxattr",
     "sync_file_range",
     "fdatasync",
     "fsync",
+    "flock",
+    "readdir",
     "linkat",
     "unlinkat",
     "renameat",
@@ -100,9 +110,10 @@ struct errno_name {
 	int value;
 };
 const errno_name errno_names[] = {
-    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"ENOMEM", ENOMEM},
-    {"EINVAL", EINVAL}, {"ENOSYS", ENOSYS}, {"EPERM", EPERM},
-    {"EACCES", EACCES}, {"EXDEV", EXDEV},   {"ENOTSUP", ENOTSUP},
+    {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"ENOMEM", ENOMEM},
+    {"EINVAL", EINVAL},   {"ENOSYS", ENOSYS}, {"EPERM", EPERM},
+    {"EACCES", EACCES},   {"EXDEV", EXDEV},   {"ENOTSUP", ENOTSUP},
+    {"ENODATA", ENODATA}, {"ENOLCK", ENOLCK},
 };
 
 /* Creates the marker file, with system calls only. */
@@ -341,7 +352,9 @@ openat(int directory, const char *path, int flags, ...)
 	MODE_ARGUMENT(flags, flags);
 	char detail[600];
 	snprintf(detail, sizeof detail, "%s%s", path,
-	         (flags & O_PATH) != 0 ? " (look)" : "");
+	         (flags & O_PATH) != 0    ? " (look)"
+	         : (flags & O_CREAT) != 0 ? " (create)"
+	                                  : "");
 	int error = intercept("openat", detail);
 	if (error != 0) {
 		errno = error;
@@ -359,6 +372,29 @@ read(int fd, void *buffer, size_t size)
 		return -1;
 	}
 	return syscall(SYS_read, fd, buffer, size);
+}
+
+extern "C" ssize_t
+write(int fd, const void *buffer, size_t size)
+{
+	int error = intercept_number("write", fd);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return syscall(SYS_write, fd, buffer, size);
+}
+
+/* A close made to fail leaves its descriptor open: the run is short. */
+extern "C" int
+close(int fd)
+{
+	int error = intercept_number("close", fd);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return (int)syscall(SYS_close, fd);
 }
 
 extern "C" size_t
@@ -393,6 +429,28 @@ fchmod(int fd, mode_t mode)
 		return -1;
 	}
 	return (int)syscall(SYS_fchmod, fd, mode);
+}
+
+extern "C" ssize_t
+fgetxattr(int fd, const char *name, void *value, size_t size)
+{
+	int error = intercept("fgetxattr", name);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return syscall(SYS_fgetxattr, fd, name, value, size);
+}
+
+extern "C" ssize_t
+flistxattr(int fd, char *names, size_t size)
+{
+	int error = intercept_number("flistxattr", fd);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return syscall(SYS_flistxattr, fd, names, size);
 }
 
 extern "C" int
@@ -437,6 +495,31 @@ fsync(int fd)
 		return -1;
 	}
 	return (int)syscall(SYS_fsync, fd);
+}
+
+extern "C" int
+flock(int fd, int operation)
+{
+	int error = intercept_number("flock", fd);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return (int)syscall(SYS_flock, fd, operation);
+}
+
+/* A readdir that fails ends the listing with errno set, as the C library's. */
+extern "C" struct dirent *
+readdir(DIR *directory)
+{
+	using real_function = struct dirent *(*)(DIR *);
+	static real_function real = (real_function)dlsym(RTLD_NEXT, "readdir");
+	int error = intercept_number("readdir", dirfd(directory));
+	if (error != 0) {
+		errno = error;
+		return nullptr;
+	}
+	return real(directory);
 }
 
 extern "C" int

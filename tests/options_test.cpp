@@ -105,6 +105,84 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherPaths,
                                          paths_case{"absolute", true}),
                          row_label<paths_case>);
 
+/*
+ * A container named without a directory is in the current one, and is
+ * kept as NAME.orig there when it is replaced.
+ */
+TEST(OtherPaths, PackerWritesANameWithoutADirectoryHere)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_file(tree.quindel + "/other.cid", "the old container");
+
+	run_result result = run_with(PACK_BMP_PATH, tree, {"-f", "other.cid"});
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
+	                          "+ Keeping the container it replaces as "
+	                          "other.cid.orig\n" +
+	                          changes_not_known("other.cid", 17));
+	EXPECT_EQ(list_tree(tree.quindel),
+	          (std::vector<std::string>{"other.cid", "other.cid.orig"}));
+	EXPECT_TRUE(read_file(tree.quindel + "/other.cid") == new_container());
+	EXPECT_EQ(read_file(tree.quindel + "/other.cid.orig"),
+	          "the old container");
+	EXPECT_FALSE(path_exists(tree.root + "/other.cid"));
+}
+
+/*
+ * Containers the packer cannot write, however they are named: refused
+ * before anything is packed, with "Cannot write NAME: REASON", 7, and
+ * nothing changed.
+ */
+struct container_path_case {
+	const char *label;
+	std::string container; /* as -f names it */
+	const char *reason;
+	void (*prepare)(const game_tree &tree, run_options &options);
+};
+
+using PackerContainerPath = table<container_path_case>;
+
+TEST_P(PackerContainerPath, IsRefusedBeforePacking)
+{
+	const container_path_case &c = GetParam();
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	run_options options;
+	options.arguments = {"-f", c.container};
+	if (c.prepare != nullptr)
+		c.prepare(tree, options);
+
+	expect_failure_changes_nothing(tree, PACK_BMP_PATH, options, 7,
+	                               "** IMPORTANT **: Cannot write " +
+	                                   c.container + ": " + c.reason +
+	                                   "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PackerContainerPath,
+    testing::Values(
+        container_path_case{"directory_with_a_slash", "../data/",
+                            "Is a directory", nullptr},
+        container_path_case{"dot", ".", "Is a directory", nullptr},
+        container_path_case{"dot_dot", "..", "Is a directory", nullptr},
+        /* Its temporary name, ".NAME.quindel-tmp-XXXXXX", is too long. */
+        container_path_case{"name_too_long_for_its_temporary",
+                            std::string(240, 'a'), "File name too long",
+                            nullptr},
+        container_path_case{"in_a_directory_that_cannot_be_entered",
+                            "locked/marvost.cid", "Permission denied",
+                            [](const game_tree &tree, run_options &options) {
+	                            std::string locked =
+	                                tree.quindel + "/locked";
+	                            /* Readable, but not to be entered. */
+	                            ASSERT_EQ(mkdir(locked.c_str(), 0644), 0);
+	                            run_unprivileged(tree, options);
+                            }}),
+    row_label<container_path_case>);
+
 /* Named images alone are replaced, all or nothing; the others untouched. */
 TEST(NamedImages, AloneAreReplaced)
 {
@@ -274,6 +352,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "bzip2; it must be compressed with gzip, or not at "
                   "all\n"}),
     row_label<test_case>);
+
+/* -t names the container it is given, in its answer and its notices. */
+TEST(TestOnly, NamesTheContainerItIsGiven)
+{
+	game_tree tree;
+	std::string stream = gzip_bytes(new_content());
+	write_file(tree.quindel + "/other.cid", stream);
+
+	run_result result =
+	    run_with(EXTRACT_BMP_PATH, tree, {"-t", "-f", "other.cid"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "other.cid: OK, 27 images, 1709880 bytes\n");
+
+	stream[stream.size() - 8] ^= 1;
+	write_file(tree.quindel + "/other.cid", stream);
+	result = run_with(EXTRACT_BMP_PATH, tree, {"-t", "-f", "other.cid"});
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.out, "** IMPORTANT **: 'other.cid' is damaged: "
+	                      "incorrect data check\n");
+}
 
 /* -t for the packer checks every image as packing would, writing none. */
 TEST(TestOnly, PackerChecksEveryImageAndWritesNothing)
@@ -486,6 +584,79 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 	    "fsync"};
 	EXPECT_EQ(calls, expected);
 }
+#endif
+
+#ifndef NO_PRELOADING
+/*
+ * An original that cannot be kept, by a link or by a copy, for a call
+ * that fails on the way: nothing is replaced, nothing said to be kept,
+ * and the notice names the way out.
+ */
+struct keeping_case {
+	const char *label;
+	const char *rules; /* of FAIL_CALLS */
+	/* Fails with EIO, where not null: the first call of failing after
+	   the first of after. */
+	const char *failing;
+	const char *after;
+	const char *reason;
+};
+
+using OriginalNotKept = table<keeping_case>;
+
+TEST_P(OriginalNotKept, IsNotReplaced)
+{
+	const keeping_case &c = GetParam();
+	std::string rules = c.rules;
+	if (c.failing != nullptr) {
+		game_tree copy;
+		write_images(copy.data, new_content());
+		write_container(copy, "the old container");
+		run_options options;
+		std::string log = copy.root + "/calls";
+		if (!rules.empty())
+			preload_calls(options, "FAIL_CALLS", rules);
+		preload_calls(options, "CALL_LOG", log);
+		ASSERT_EQ(
+		    run_program(PACK_BMP_PATH, copy.quindel, options).status,
+		    0);
+		long count = first_call_after(log, c.failing, c.after);
+		ASSERT_GT(count, 0);
+		rules += std::string(" ") + c.failing + ":" +
+		         std::to_string(count) + ":EIO";
+	}
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", rules);
+
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, 7,
+	    progress_lines("Packing", 27) +
+	        "** IMPORTANT **: Cannot keep ./marvost.cid as "
+	        "./marvost.cid.orig: " +
+	        c.reason + "; --no-backup packs without keeping it\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, OriginalNotKept,
+    testing::Values(
+        keeping_case{"link", "linkat@marvost.cid.orig:EIO", nullptr, nullptr,
+                     "Input/output error"},
+        keeping_case{"link_not_on_disk", "", "fsync", "linkat",
+                     "Input/output error"},
+        keeping_case{"copy_not_written", "linkat@marvost.cid.orig:EPERM",
+                     "write", "linkat", "Input/output error"},
+        keeping_case{"copy_not_synced", "linkat@marvost.cid.orig:EPERM",
+                     "fsync", "linkat", "Input/output error"},
+        keeping_case{"copy_not_named",
+                     "linkat@marvost.cid.orig:EPERM "
+                     "renameat2@marvost.cid.orig:EIO",
+                     nullptr, nullptr, "Input/output error"},
+        keeping_case{"copy_not_on_disk", "linkat@marvost.cid.orig:EPERM",
+                     "fsync", "renameat2", "Input/output error"}),
+    row_label<keeping_case>);
 #endif
 
 /* The image files of the named images, or all, one after another. */

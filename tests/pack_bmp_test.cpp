@@ -293,6 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_image_case{"wider", 0, "P6\n641 480\n255\n", whole_body,
                        std::string(480 * 3, '\0'),
                        "../data/title.ppm is 641x480 where 640x480 is needed"},
+        /* A row more, the width right. */
+        bad_image_case{"taller", 0, "P6\n640 481\n255\n", whole_body,
+                       std::string(640 * 3, '\0'),
+                       "../data/title.ppm is 640x481 where 640x480 is needed"},
         bad_image_case{"transposed", 7, "P6\n384 16\n255\n", whole_body, "",
                        "../data/scroll_bar.ppm is 384x16 where 16x384 is "
                        "needed"},
@@ -421,7 +425,134 @@ INSTANTIATE_TEST_SUITE_P(
                         "error"}),
     row_label<unreadable_case>);
 
+/*
+ * An image that cannot be read, though it is a regular file: the notice
+ * is the read error's, never one of an image cut short.  Each notice
+ * follows "** IMPORTANT **: Cannot read ../data/".
+ */
+using FailingImageRead = table<failure_case>;
+
+TEST_P(FailingImageRead, IsNamedAndLeavesTheOldContainer)
+{
+	game_tree tree;
+	write_editor_images(tree, new_content());
+	write_old_container(tree);
+	run_options options;
+	GetParam().prepare(tree, options);
+
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, 6,
+	    progress_lines("Packing", GetParam().progress_lines) +
+	        "** IMPORTANT **: Cannot read ../data/" + GetParam().notice +
+	        "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingImageRead,
+    testing::Values(failure_case{
+        "not_readable_for_its_user",
+        [](const game_tree &tree, run_options &options) {
+	        ASSERT_EQ(chmod((tree.data + "/stone_red.ppm").c_str(), 0), 0);
+	        /* Where the new container is made. */
+	        ASSERT_EQ(chmod(tree.quindel.c_str(), 0777), 0);
+	        run_unprivileged(tree, options);
+        },
+        17, "stone_red.ppm: Permission denied"}),
+    row_label<failure_case>);
+
 #ifndef NO_PRELOADING
+/* An image's body is read with one fread, then what follows it. */
+INSTANTIATE_TEST_SUITE_P(
+    FailingCalls, FailingImageRead,
+    testing::Values(failure_case{"body",
+                                 [](const game_tree &, run_options &options) {
+	                                 preload_calls(options, "FAIL_CALLS",
+	                                               "fread:33:EIO");
+                                 },
+                                 17, "stone_red.ppm: Input/output error"},
+                    failure_case{"after_the_body",
+                                 [](const game_tree &, run_options &options) {
+	                                 preload_calls(options, "FAIL_CALLS",
+	                                               "fread:34:EIO");
+                                 },
+                                 17, "stone_red.ppm: Input/output error"}),
+    row_label<failure_case>);
+#endif
+
+/*
+ * An image directory that cannot be read: nothing is packed, and the
+ * notice, "** IMPORTANT **: Cannot read ../data: " and the reason, comes
+ * at once.
+ */
+struct image_directory_case {
+	const char *label;
+	void (*prepare)(const game_tree &tree, run_options &options);
+	int status;
+	const char *reason;
+};
+
+using PackerImageDirectory = table<image_directory_case>;
+
+TEST_P(PackerImageDirectory, IsNamedAndLeavesTheOldContainer)
+{
+	game_tree tree;
+	write_old_container(tree);
+	run_options options;
+	options.timeout_seconds = 10;
+	GetParam().prepare(tree, options);
+
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, GetParam().status,
+	    std::string("** IMPORTANT **: Cannot read "
+	                "../data: ") +
+	        GetParam().reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackerImageDirectory,
+    testing::Values(
+        image_directory_case{"missing",
+                             [](const game_tree &tree, run_options &) {
+	                             remove_path(tree.data);
+                             },
+                             6, "No such file or directory"},
+        image_directory_case{"a_file",
+                             [](const game_tree &tree, run_options &) {
+	                             remove_path(tree.data);
+	                             write_file(tree.data, "not a directory");
+                             },
+                             6, "Not a directory"},
+        /* Refused at once: opening a FIFO would wait for a writer. */
+        image_directory_case{"a_fifo",
+                             [](const game_tree &tree, run_options &) {
+	                             remove_path(tree.data);
+	                             ASSERT_EQ(mkfifo(tree.data.c_str(), 0644),
+	                                       0);
+                             },
+                             6, "Not a directory"},
+        image_directory_case{"not_readable_for_its_user",
+                             [](const game_tree &tree, run_options &options) {
+	                             ASSERT_EQ(chmod(tree.data.c_str(), 0), 0);
+	                             run_unprivileged(tree, options);
+                             },
+                             6, "Permission denied"}),
+    row_label<image_directory_case>);
+
+#ifndef NO_PRELOADING
+/* A lock that cannot be had is no lock another run holds: no wait. */
+INSTANTIATE_TEST_SUITE_P(FailingCalls, PackerImageDirectory,
+                         testing::Values(image_directory_case{
+                             "lock_not_available",
+                             [](const game_tree &tree, run_options &options) {
+	                             write_editor_images(tree, new_content());
+	                             /* -t locks ../data alone. */
+	                             options.arguments = {"-t"};
+	                             preload_calls(options, "FAIL_CALLS",
+	                                           "flock:1:ENOLCK");
+                             },
+                             7, "No locks available"}),
+                         row_label<image_directory_case>);
+
 /*
  * What is no regular file is never opened, not even through a symbolic
  * link: opening a device can have effects of its own.
@@ -493,6 +624,64 @@ TEST(PackBmp, RefusesAnImageThatChangesWhileItIsRead)
 }
 #endif
 
+#ifndef NO_PRELOADING
+/*
+ * Packs a copy of tree with a call log and returns what find, given the
+ * log, counts: the count of a call of that pack, for a rule of FAIL_CALLS.
+ */
+long
+count_in_a_logged_pack(const game_tree &tree,
+                       long (*find)(const std::string &log))
+{
+	game_tree copy;
+	write_editor_images(copy, new_content());
+	write_file(copy.quindel + "/marvost.cid",
+	           read_file(tree.quindel + "/marvost.cid"));
+	run_options options;
+	std::string log = copy.root + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+	EXPECT_EQ(run_pack(copy.quindel, options).status, 0);
+	long count = find(log);
+	EXPECT_GT(count, 0);
+	return count;
+}
+
+/* The close of the descriptor that zlib writes the container to. */
+long
+close_of_the_stream(const std::string &log)
+{
+	std::string stream;
+	long closes = 0;
+	for (const std::string &call : logged_calls(log, {"write", "close"})) {
+		std::string fd = call.substr(call.find(' ') + 1);
+		if (call.rfind("write ", 0) == 0) {
+			if (stream.empty())
+				stream = fd;
+			continue;
+		}
+		closes++;
+		if (fd == stream)
+			return closes;
+	}
+	return 0;
+}
+
+/* The close that follows the new container's sync. */
+long
+close_after_the_sync(const std::string &log)
+{
+	return first_call_after(log, "close", "fsync");
+}
+
+/* A rule that fails the close that find counts in a pack of tree. */
+std::string
+failing_close(const game_tree &tree, long (*find)(const std::string &log))
+{
+	return "close:" + std::to_string(count_in_a_logged_pack(tree, find)) +
+	       ":EIO";
+}
+#endif
+
 /*
  * A container that cannot be written: status 7 and the old one kept.  Each
  * notice follows "** IMPORTANT **: Cannot write ./marvost.cid: ".
@@ -537,6 +726,43 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      0, "Is a directory"}),
     row_label<failure_case>);
+
+#ifndef NO_PRELOADING
+/*
+ * The new container's data that cannot be put on disk, or whose stream
+ * cannot be closed: the old container stays, and nothing is kept.
+ */
+INSTANTIATE_TEST_SUITE_P(
+    FailingCalls, UnwritableContainer,
+    testing::Values(
+        failure_case{"writeback_not_started",
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(options, "FAIL_CALLS",
+	                                   "sync_file_range:1:EIO");
+                     },
+                     27, "Input/output error"},
+        failure_case{"data_not_put_on_disk",
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(options, "FAIL_CALLS",
+	                                   "fsync:1:EIO");
+                     },
+                     27, "Input/output error"},
+        failure_case{"stream_not_closed",
+                     [](const game_tree &tree, run_options &options) {
+	                     preload_calls(
+	                         options, "FAIL_CALLS",
+	                         failing_close(tree, close_of_the_stream));
+                     },
+                     27, "Input/output error"},
+        failure_case{"temporary_not_closed",
+                     [](const game_tree &tree, run_options &options) {
+	                     preload_calls(
+	                         options, "FAIL_CALLS",
+	                         failing_close(tree, close_after_the_sync));
+                     },
+                     27, "Input/output error"}),
+    row_label<failure_case>);
+#endif
 
 /*
  * What stands under the container's name and is no regular file, nor a
@@ -707,7 +933,7 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 	write_old_container(tree);
 
 	int failures = run_failing_each_allocation(
-	    PACK_BMP_PATH, tree.quindel, [&](const run_result &result) {
+	    PACK_BMP_PATH, tree.quindel, [&](const run_result &result, bool) {
 		    EXPECT_EQ(result.err, "");
 		    std::string container =
 		        read_file(tree.quindel + "/marvost.cid");
@@ -727,6 +953,39 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 			    EXPECT_EQ(container, "the old container");
 		    }
 	    });
+	EXPECT_GT(failures, 0);
+}
+
+/*
+ * -t goes on past an image it could not check, to name every bad one;
+ * memory that ran out on the way still ends it with 7, above the 6 of a
+ * bad image after it.
+ */
+TEST(PackBmp, MemoryRunningOutUnderTestOutranksALaterBadImage)
+{
+	const std::string bad =
+	    "** IMPORTANT **: ../data/bstone_shared.ppm is a plain PPM (P3) "
+	    "image; save it as a raw PPM (P6), as ppmtoppm does\n";
+	game_tree tree;
+	write_editor_images(tree, new_content());
+	write_file(tree.data + "/bstone_shared.ppm", "P3\n32 32\n255\n");
+	std::string before = tree_state(tree.root);
+
+	int failures = run_failing_each_allocation(
+	    PACK_BMP_PATH, tree.quindel,
+	    [&](const run_result &result, bool met) {
+		    EXPECT_EQ(result.err, "");
+		    EXPECT_EQ(tree_state(tree.root), before);
+		    if (result.out.find("Cannot allocate memory") !=
+		        std::string::npos) {
+			    EXPECT_TRUE(met);
+			    EXPECT_EQ(result.status, 7) << result.out;
+			    return;
+		    }
+		    EXPECT_EQ(result.status, 6);
+		    EXPECT_EQ(result.out, bad);
+	    },
+	    {"-t"});
 	EXPECT_GT(failures, 0);
 }
 

@@ -348,7 +348,8 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	std::vector<std::string> look_alikes = {
 	    "." + name + mark + "abc12",    "." + name + mark + "abc1234",
 	    "." + name + mark + "ab-123",   name + mark + "abc123",
-	    ".other.ppm" + mark + "abc123", "." + name + ".abc123"};
+	    ".other.ppm" + mark + "abc123", "." + name + ".abc123",
+	    "X" + name + mark + "abc123",   "." + name + "_quindel-tmp-abc123"};
 	for (const std::string &look_alike : look_alikes)
 		write_file(keep + "/" + look_alike, "mine");
 	std::string directory = keep + "/." + name + mark + "dir123";
@@ -448,6 +449,61 @@ TEST(RunsAtOnce, TwoPackersOfOneContainerTakeTurns)
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
 	            gzip_bytes(old_content(), 9));
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid.orig") == original);
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+/*
+ * Three runs of one ../data: the two that wait for the first take the
+ * lock in turn, not together.  While the one that took it is stopped in
+ * the midst of its run, the other still waits; both then end well.
+ */
+TEST(RunsAtOnce, RunsWaitingForALockTakeItInTurn)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(lock, -1);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	run_options options;
+	preload_calls(options, "STOP_CALLS", extract_bmp.while_writing);
+	running_program runs[2] = {
+	    start_program(EXTRACT_BMP_PATH, tree.quindel, options),
+	    start_program(EXTRACT_BMP_PATH, tree.quindel, options)};
+	const std::string waiting =
+	    "+ Waiting for another run using ../data (at most 60 s)\n";
+	for (int wait = 0; wait < 5000 && (output_so_far(runs[0]) != waiting ||
+	                                   output_so_far(runs[1]) != waiting);
+	     wait++)
+		usleep(1000);
+	ASSERT_EQ(output_so_far(runs[0]), waiting);
+	ASSERT_EQ(output_so_far(runs[1]), waiting);
+	close(lock);
+
+	int first = -1;
+	for (int wait = 0; wait < 10000 && first == -1; wait++) {
+		for (int i = 0; i < 2 && first == -1; i++)
+			if (has_stopped(runs[i]))
+				first = i;
+		usleep(1000);
+	}
+	ASSERT_NE(first, -1) << "neither took the lock";
+	running_program &second = runs[1 - first];
+	for (int wait = 0; wait < 200; wait++) {
+		ASSERT_FALSE(has_stopped(second)) << "both hold the lock";
+		usleep(1000);
+	}
+	EXPECT_EQ(output_so_far(second), waiting);
+	ASSERT_TRUE(signal_program(runs[first], SIGCONT));
+	run_result result = finish_program(runs[first]);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, waiting + progress_lines("Dumping", 27));
+
+	ASSERT_TRUE(wait_until_stopped(second));
+	ASSERT_TRUE(signal_program(second, SIGCONT));
+	result = finish_program(second);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, waiting + progress_lines("Dumping", 27));
+	expect_images(tree.data, new_content());
 	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
 
@@ -670,43 +726,61 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 	EXPECT_LE(last_attribute, first_sync);
 }
 
-/* Without an early writeback, the data still reaches the disk. */
+/*
+ * Without an early writeback, the data still reaches the disk: where the
+ * system has no sync_file_range (ENOSYS) or the file system takes none
+ * (EINVAL).
+ */
 TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
 {
 	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
-	std::string log = tree.root + "/calls";
-	preload_calls(options, "FAIL_CALLS", "sync_file_range:*:ENOSYS");
-	preload_calls(options, "CALL_LOG", log);
+	for (const char *error : {"ENOSYS", "EINVAL"}) {
+		SCOPED_TRACE(error);
+		game_tree tree;
+		tool.prepare(tree);
+		run_options options;
+		std::string log = tree.root + "/calls";
+		preload_calls(options, "FAIL_CALLS",
+		              std::string("sync_file_range:*:") + error);
+		preload_calls(options, "CALL_LOG", log);
 
-	EXPECT_EQ(run_program(tool.path, tree.quindel, options).status, 0);
-	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(logged_calls(log, {"fsync", "io_uring_fsync"}).size(),
-	          (size_t)std::count(tool.disk_calls.begin(),
-	                             tool.disk_calls.end(), "fsync"));
+		EXPECT_EQ(run_program(tool.path, tree.quindel, options).status,
+		          0);
+		EXPECT_TRUE(tool.is_new(tree));
+		EXPECT_EQ(logged_calls(log, {"fsync", "io_uring_fsync"}).size(),
+		          (size_t)std::count(tool.disk_calls.begin(),
+		                             tool.disk_calls.end(), "fsync"));
+	}
 }
 
-/* Where names cannot be exchanged, plain renames put the files in place. */
+/*
+ * Where names cannot be exchanged, plain renames put the files in place:
+ * a file system that refuses the exchange (EINVAL), or a system without
+ * renameat2 (ENOSYS).
+ */
 TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
 {
 	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
-	std::string log = tree.root + "/calls";
-	preload_calls(options, "FAIL_CALLS", "renameat2:*:EINVAL");
-	preload_calls(options, "CALL_LOG", log);
+	for (const char *error : {"EINVAL", "ENOSYS"}) {
+		SCOPED_TRACE(error);
+		game_tree tree;
+		tool.prepare(tree);
+		run_options options;
+		std::string log = tree.root + "/calls";
+		preload_calls(options, "FAIL_CALLS",
+		              std::string("renameat2:*:") + error);
+		preload_calls(options, "CALL_LOG", log);
 
-	run_result result = run_program(tool.path, tree.quindel, options);
+		run_result result =
+		    run_program(tool.path, tree.quindel, options);
 
-	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, all_lines(tool));
-	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
-	size_t files = tool.files;
-	EXPECT_EQ(logged_calls(log, {"renameat"}).size(), files);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, all_lines(tool));
+		EXPECT_TRUE(tool.is_new(tree));
+		EXPECT_EQ(litter(tree), std::vector<std::string>());
+		size_t files = tool.files;
+		EXPECT_EQ(logged_calls(log, {"renameat"}).size(), files);
+	}
 }
 
 /*
@@ -764,16 +838,18 @@ TEST_P(Tool, SignalIgnoredAtStartStaysIgnored)
 }
 
 /*
- * Every signal that would end a run, at three points of it: with a
- * temporary file made and nothing written to it yet, in the midst of its
- * input, and during the commit.  The run removes its temporary files and
+ * Every signal that would end a run, at four points of it: as its first
+ * temporary file is made, before the run has it listed as its own; with a
+ * temporary file made and nothing written to it yet; in the midst of its
+ * input; and during the commit.  The run removes its temporary files and
  * ends by the signal itself; a signal during the commit takes effect once
  * the commit is whole.
  */
 struct signal_point_case {
 	std::string label;
 	const tool_under_test *tool;
-	const char *point; /* "writing", "reading" or "committing" */
+	const char *point; /* "creating", "writing", "reading" or
+	                      "committing" */
 	int signal_number;
 };
 
@@ -787,7 +863,8 @@ TEST_P(SignalAtAPoint, EndsTheRunByTheSignalWithNothingMixed)
 	game_tree tree;
 	tool.prepare(tree);
 	std::string before = tree_state(tree.root);
-	const char *rule = point == "writing"   ? tool.while_writing
+	const char *rule = point == "creating"  ? "openat@(create)"
+	                   : point == "writing" ? tool.while_writing
 	                   : point == "reading" ? tool.while_reading
 	                                        : tool.while_committing;
 
@@ -809,7 +886,8 @@ signal_point_cases(void)
 {
 	std::vector<signal_point_case> cases;
 	for (const tool_under_test &tool : tools)
-		for (const char *point : {"writing", "reading", "committing"})
+		for (const char *point :
+		     {"creating", "writing", "reading", "committing"})
 			for (const signal_case &s : ending_signals)
 				cases.push_back({std::string(tool.label) + "_" +
 				                     point + "_" + s.label,

@@ -26,7 +26,7 @@ static const int reset_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
 static void
 exec_child(const std::string &program, const std::string &cwd,
            const run_options &options, const std::string &capture, int in,
-           int out)
+           int out, char *wrapper)
 {
 	int err = open((capture + "/stderr").c_str(),
 	               O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -72,11 +72,19 @@ exec_child(const std::string &program, const std::string &cwd,
 		_exit(126);
 
 	std::vector<char *> argv;
+	for (char *word = strtok(wrapper, " "); word != nullptr;
+	     word = strtok(nullptr, " "))
+		argv.push_back(word);
+	bool wrapped = !argv.empty();
 	argv.push_back((char *)program.c_str());
 	for (const std::string &argument : options.arguments)
 		argv.push_back((char *)argument.c_str());
 	argv.push_back(nullptr);
-	fexecve(program_fd, argv.data(), environ);
+	/* A wrapper is found on the PATH, and opens the program itself. */
+	if (wrapped)
+		execvp(argv[0], argv.data());
+	else
+		fexecve(program_fd, argv.data(), environ);
 	_exit(127);
 }
 
@@ -165,10 +173,18 @@ start_program(const std::string &program, const std::string &cwd,
 	EXPECT_TRUE(out != -1 || options.output == output_closed)
 	    << strerror(errno);
 
+	/* The wrapper's words, which the child splits in its own copy. */
+	const char *wrapper_variable = getenv("QUINDEL_TEST_TOOL_WRAPPER");
+	std::string wrapper_words =
+	    wrapper_variable != nullptr ? wrapper_variable : "";
+	std::vector<char> wrapper(wrapper_words.begin(), wrapper_words.end());
+	wrapper.push_back('\0');
+
 	fflush(nullptr);
 	running.pid = fork();
 	if (running.pid == 0)
-		exec_child(program, cwd, options, running.capture, in, out);
+		exec_child(program, cwd, options, running.capture, in, out,
+		           wrapper.data());
 	if (running.pid == -1)
 		ADD_FAILURE() << "fork: " << strerror(errno);
 	close(in);
@@ -232,6 +248,22 @@ wait_until_stopped(running_program &program)
 	}
 	ADD_FAILURE() << "did not stop within " << program.timeout_seconds
 	              << " s";
+	return false;
+}
+
+bool
+has_stopped(running_program &program)
+{
+	int wait_status = 0;
+	if (program.pid <= 0 || program.reaped)
+		return false;
+	pid_t done = waitpid(program.pid, &wait_status, WNOHANG | WUNTRACED);
+	if (done != program.pid)
+		return false;
+	if (WIFSTOPPED(wait_status))
+		return true;
+	program.reaped = true;
+	program.wait_status = wait_status;
 	return false;
 }
 
@@ -350,6 +382,24 @@ logged_calls(const std::string &log, const std::vector<std::string> &functions)
 	return lines;
 }
 
+long
+first_call_after(const std::string &log, const std::string &function,
+                 const std::string &after)
+{
+	long count = 0;
+	bool seen_after = false;
+	for (const std::string &line : logged_calls(log, {function, after})) {
+		std::string name = line.substr(0, line.find(' '));
+		if (name == function) {
+			count++;
+			if (seen_after)
+				return count;
+		}
+		seen_after = seen_after || name == after;
+	}
+	return 0;
+}
+
 void
 run_unprivileged(const game_tree &tree, run_options &options)
 {
@@ -363,7 +413,8 @@ run_unprivileged(const game_tree &tree, run_options &options)
 int
 run_failing_each_allocation(
     const std::string &program, const std::string &cwd,
-    const std::function<void(const run_result &result)> &check)
+    const std::function<void(const run_result &result, bool met)> &check,
+    const std::vector<std::string> &arguments)
 {
 	std::string marker_directory = make_temp_directory();
 	std::string marker = marker_directory + "/failed";
@@ -372,14 +423,16 @@ run_failing_each_allocation(
 	for (int call = 1; call < 5000; call++) {
 		SCOPED_TRACE("allocation " + std::to_string(call) + " failing");
 		run_options options;
+		options.arguments = arguments;
 		preload_calls(options, "FAIL_CALLS",
 		              "malloc:" + std::to_string(call) + ":ENOMEM");
 		preload_calls(options, "CALL_MARKER", marker);
 
 		run_result result = run_program(program, cwd, options);
 
-		check(result);
-		if (!path_exists(marker))
+		bool met = path_exists(marker);
+		check(result, met);
+		if (!met)
 			break;
 		failures++;
 		unlink(marker.c_str());

@@ -71,7 +71,9 @@ struct running_program {
 
 /*
  * Starts program in directory cwd.  Standard input is a pipe that receives
- * options.input, or /dev/null when there is none.
+ * options.input, or /dev/null when there is none.  Where the test suite's
+ * environment has QUINDEL_TEST_TOOL_WRAPPER, its words come before the
+ * program, as "valgrind --error-exitcode=99" runs it under memcheck.
  */
 running_program start_program(const std::string &program,
                               const std::string &cwd,
@@ -88,6 +90,11 @@ bool wait_until_stopped(running_program &program);
  * Returns whether the signal was sent.
  */
 bool signal_program(const running_program &program, int signal_number);
+/*
+ * Tells, without waiting, whether a started program has stopped itself
+ * since it last went on; one that has ended is reaped and has not.
+ */
+bool has_stopped(running_program &program);
 /* Waits for a started program to end, killing it at its timeout. */
 run_result finish_program(running_program &program);
 /* Runs program in directory cwd, as start_program starts it. */
@@ -124,14 +131,24 @@ std::vector<std::string>
 logged_calls(const std::string &log, const std::vector<std::string> &functions);
 
 /*
- * Runs program in directory cwd once for each allocation it makes: first
- * with its first allocation failing, then its second, and so on, until a
- * run ends without meeting the failure.  Calls check with the result of
- * every run.  Returns how many runs met a failed allocation.
+ * The count, as a rule "FUNCTION:N" counts it, of the first call of
+ * function that a call log shows after the first call of after; 0 when
+ * there is none.
+ */
+long first_call_after(const std::string &log, const std::string &function,
+                      const std::string &after);
+
+/*
+ * Runs program in directory cwd with the arguments once for each
+ * allocation it makes: first with its first allocation failing, then its
+ * second, and so on, until a run ends without meeting the failure.  Calls
+ * check with the result of every run and whether it met the failure.
+ * Returns how many runs met a failed allocation.
  */
 int run_failing_each_allocation(
     const std::string &program, const std::string &cwd,
-    const std::function<void(const run_result &result)> &check);
+    const std::function<void(const run_result &result, bool met)> &check,
+    const std::vector<std::string> &arguments = {});
 
 /*
  * Makes the program of a test that runs as root run as an unprivileged user
