@@ -419,7 +419,23 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--wait=soon"},
                         "--wait takes a number of seconds from 0 to 86400, not "
                         "'soon'",
-                        false}),
+                        false},
+                    /* The first value would be ignored. */
+                    refused_case{"container_given_twice",
+                                 &extract_bmp,
+                                 {"-f", "a.cid", "--container=b.cid"},
+                                 "-f can be given only once",
+                                 false},
+                    refused_case{"data_given_twice",
+                                 &pack_bmp,
+                                 {"-d", "a", "-d", "b"},
+                                 "-d can be given only once",
+                                 false},
+                    refused_case{"wait_given_twice",
+                                 &extract_bmp,
+                                 {"--wait=1", "--wait=2"},
+                                 "--wait can be given only once",
+                                 false}),
     row_label<refused_case>);
 
 } // namespace

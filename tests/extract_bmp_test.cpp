@@ -588,6 +588,50 @@ TEST(ExtractBmp, NewImagesGetWhatTheDirectorysDefaultAclGives)
 }
 
 /*
+ * An image the user may not read, of another owner, in a directory the
+ * user may write: its ACL, which only narrows the mode bits, is kept all
+ * the same, read by the image's path, so that no group gains access.
+ */
+TEST(ExtractBmp, ImageTheUserMayNotReadKeepsItsAcl)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "another user's image needs root to set up";
+	const unsigned no_id = 0xffffffff;
+	/* user::rw- user:daemon:rw- group::--- mask::rw- other::--- */
+	const std::string acl = access_acl({{0x01, 6, no_id},
+	                                    {0x02, 6, 1},
+	                                    {0x04, 0, no_id},
+	                                    {0x10, 6, no_id},
+	                                    {0x20, 0, no_id}});
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	run_unprivileged(tree, options);
+	ASSERT_EQ(chown(tree.data.c_str(), (uid_t)options.user_id,
+	                (gid_t)options.user_id),
+	          0);
+	std::string title = tree.data + "/title.ppm";
+	if (setxattr(title.c_str(), "system.posix_acl_access", acl.data(),
+	             acl.size(), 0) == -1)
+		GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+	struct stat before;
+	ASSERT_EQ(stat(title.c_str(), &before), 0);
+	ASSERT_EQ(before.st_mode & 0077, 0060u);
+	options.arguments = {"title"};
+
+	ASSERT_EQ(run_extract(tree.quindel, options).status, 0);
+
+	EXPECT_TRUE(read_file(title) ==
+	            image_file_of(new_content(), expected_images[0]));
+	EXPECT_EQ(attribute_of(title, "system.posix_acl_access"), acl);
+	struct stat after;
+	ASSERT_EQ(stat(title.c_str(), &after), 0);
+	EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+	EXPECT_EQ(after.st_uid, (uid_t)options.user_id);
+}
+
+/*
  * A member of the images' group who replaces images of another owner:
  * the owner cannot be kept, but the group is.
  */
@@ -801,6 +845,33 @@ TEST(ExtractBmp, UndoingThatFailsIsCounted)
 		                  image))
 		    << image.name;
 	}
+	EXPECT_EQ(list_tree(tree.data), data_after_success());
+}
+
+/*
+ * Plain renames that cannot be undone, the directory not synced after
+ * them: every image stays new, and the notice says so, not that none
+ * changed.
+ */
+TEST(ExtractBmp, DirectoryNotSyncedAfterPlainRenamesIsCounted)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	/* One after another, the 28th sync is the directory's. */
+	preload_calls(options, "FAIL_CALLS",
+	              "io_uring_queue_init:*:ENOSYS renameat2:*:EINVAL "
+	              "fsync:28:EIO");
+
+	run_result result = run_extract(tree.quindel, options);
+
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
+	                          "** IMPORTANT **: Cannot write ../data: "
+	                          "Input/output error; images replaced: 27 of "
+	                          "27, the others are unchanged\n");
+	expect_images(tree.data, new_content());
 	EXPECT_EQ(list_tree(tree.data), data_after_success());
 }
 

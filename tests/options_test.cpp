@@ -657,6 +657,36 @@ INSTANTIATE_TEST_SUITE_P(
         keeping_case{"copy_not_on_disk", "linkat@marvost.cid.orig:EPERM",
                      "fsync", "renameat2", "Input/output error"}),
     row_label<keeping_case>);
+
+/*
+ * A new container that stands in place of the old one, the commit not
+ * undone: the original the run kept stays kept, its only copy.
+ */
+TEST(OriginalContainer, StaysKeptWhenTheNewOneCannotBeTakenBack)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	run_options options;
+	/* Plain renames; the third sync is the directory's after them. */
+	preload_calls(options, "FAIL_CALLS", "renameat2:*:EINVAL fsync:3:EIO");
+
+	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out,
+	          progress_lines("Packing", 27) +
+	              "+ Keeping the container it replaces as "
+	              "./marvost.cid.orig\n" +
+	              changes_not_known("./marvost.cid", 17) +
+	              "** IMPORTANT **: Cannot write ./marvost.cid: "
+	              "Input/output error; the new container stands in its "
+	              "place, the old one as ./marvost.cid.orig\n");
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            new_container());
+	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
+	          "the old container");
+}
 #endif
 
 /* The image files of the named images, or all, one after another. */
@@ -751,6 +781,43 @@ TEST(Streams, ContainerFromStandardInputIsReadAsAFileIs)
 	expect_images(tree.data, new_content());
 }
 
+/* Under -O every notice goes to standard error, the players' one too. */
+TEST(Streams, NoticesOfARunToStandardOutputGoToStandardError)
+{
+	game_tree tree;
+	write_old_images(tree);
+	run_options options;
+	options.arguments = {"-O"};
+
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 5);
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(result.err, "** IMPORTANT **: Copy in a working file "
+	                      "`marvost.cid' into this (quindel/)\n"
+	                      "                 directory, or Bad Things will "
+	                      "happen.\n");
+
+	/* Standard input a directory: no container, as a directory is. */
+	options.arguments = {"-t", "-f", "-"};
+	options.input_path = tree.data;
+	result = run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 5);
+	EXPECT_EQ(result.out,
+	          "** IMPORTANT **: Cannot read '-': Is a directory\n");
+
+	/* A file read from where it stands: what is before is no part. */
+	for (const std::string &container :
+	     {gzip_bytes(new_content()), new_content()}) {
+		write_file(tree.root + "/given", "JUNK" + container);
+		options.input_path = tree.root + "/given";
+		options.input_offset = 4;
+		result = run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, "-: OK, 27 images, 1709880 bytes\n");
+	}
+}
+
 TEST(Streams, ContainerToStandardOutputIsTheOneAFileGets)
 {
 	game_tree tree;
@@ -777,23 +844,40 @@ TEST(Streams, ContainerToStandardOutputIsTheOneAFileGets)
 	}
 }
 
-/* Binary data would only garble a terminal: it is refused, as gzip does. */
-TEST(Streams, TerminalIsRefusedForBinaryData)
+/*
+ * Binary data would only garble a terminal: it is refused, as gzip does,
+ * and so is a standard output that is closed.
+ */
+TEST(Streams, TerminalOrClosedOutputIsRefusedForBinaryData)
 {
 	struct refusal {
 		const char *tool;
 		std::vector<std::string> arguments;
+		output_target output;
 		const char *err;
 	};
 	const refusal refusals[] = {
 	    {EXTRACT_BMP_PATH,
 	     {"-O"},
+	     output_terminal,
 	     "extract_bmp: images are not written to a terminal; redirect "
 	     "standard output\n"},
 	    {PACK_BMP_PATH,
 	     {"-c"},
+	     output_terminal,
 	     "pack_bmp: a container is not written to a terminal; redirect "
 	     "standard output\n"},
+	    /* Closed, it would take the data to nowhere without a word. */
+	    {EXTRACT_BMP_PATH,
+	     {"-O", "title"},
+	     output_closed,
+	     "extract_bmp: standard output is closed; the images' data has "
+	     "nowhere to go\n"},
+	    {PACK_BMP_PATH,
+	     {"-f", "-"},
+	     output_closed,
+	     "pack_bmp: standard output is closed; the container has nowhere "
+	     "to go\n"},
 	};
 	game_tree tree;
 	write_old_images(tree);
@@ -803,7 +887,7 @@ TEST(Streams, TerminalIsRefusedForBinaryData)
 		SCOPED_TRACE(r.err);
 		run_options options;
 		options.arguments = r.arguments;
-		options.output = output_terminal;
+		options.output = r.output;
 		run_result result = run_program(r.tool, tree.quindel, options);
 		EXPECT_EQ(result.status, 2);
 		EXPECT_EQ(result.err, r.err);
@@ -874,6 +958,14 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "terra_red.ppm is not a regular file\n",
                      "1 of 27 images differ"},
+        compare_case{
+            "links_in_a_circle",
+            [](const game_tree &tree) {
+	            std::string path = tree.data + "/stone_red.ppm";
+	            remove_path(path);
+	            ASSERT_EQ(symlink("stone_red.ppm", path.c_str()), 0);
+            },
+            "stone_red.ppm is not a regular file\n", "1 of 27 images differ"},
         compare_case{"same_pixels_with_a_comment",
                      [](const game_tree &tree) {
 	                     const expected_image &image = expected_images[0];
@@ -946,6 +1038,17 @@ TEST(PackerChanges, AreSaidForEachImageAndInAll)
 	lines.replace(lines.find(edited), edited.size(),
 	              "+ Packing bitmap bterra_red.ppm (32x32), changed\n");
 	EXPECT_EQ(result.out, lines + "+ 1 of 27 images changed\n");
+
+	/* Content after its images: read for its check value, and intact. */
+	write_container(
+	    tree, gzip_bytes(new_content() + std::string(100000, 'x'), 9));
+	write_images(tree.data, new_content());
+	result = run_with(PACK_BMP_PATH, tree, {"--no-backup"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out,
+	          progress_lines("Packing", 27) +
+	              "+ No image changed; the container is rewritten the "
+	              "same\n");
 
 	/* Damaged, what changed is not known, and the pack goes on. */
 	std::string damaged = new_container();

@@ -832,6 +832,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "it is a symbolic link to a FIFO, not to a regular "
                     "file"},
+        /* /dev/stdout: a descriptor of a process, not a user's file. */
+        target_case{"symbolic_link_to_a_descriptor",
+                    [](const std::string &path) {
+	                    return symlink("/proc/self/fd/1", path.c_str()) ==
+	                           0;
+                    },
+                    "it is a symbolic link into /proc, to a descriptor; -c "
+                    "writes the container to standard output"},
         target_case{"symbolic_link_to_the_null_device",
                     [](const std::string &path) {
 	                    return symlink("/dev/null", path.c_str()) == 0;
@@ -853,6 +861,32 @@ INSTANTIATE_TEST_SUITE_P(
  * A symbolic link to a regular file is replaced by the new container, and
  * kept as the original: the file it points to is left as it was.
  */
+/*
+ * A copy of the original that a run which did not finish left is its own
+ * leftover too: the next run removes it, and keeps the original anew.
+ */
+TEST(PackBmp, RemovesTheCopyOfAnOriginalThatARunLeft)
+{
+	game_tree tree;
+	write_editor_images(tree, new_content());
+	write_old_container(tree);
+	const std::string left = ".marvost.cid.orig.quindel-tmp-abc123";
+	write_file(tree.quindel + "/" + left, "the old cont");
+
+	run_result result = run_pack(tree.quindel);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "+ Removing ./" + left +
+	                          ", left by a run that did not finish\n" +
+	                          progress_lines("Packing", 27) +
+	                          "+ Keeping the container it replaces as "
+	                          "./marvost.cid.orig\n" +
+	                          changes_not_known("./marvost.cid", 17));
+	EXPECT_EQ(
+	    list_tree(tree.quindel),
+	    (std::vector<std::string>{"marvost.cid", "marvost.cid.orig"}));
+}
+
 TEST(PackBmp, ReplacesASymbolicLinkToAFileAndKeepsIt)
 {
 	game_tree tree;

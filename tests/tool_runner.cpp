@@ -140,7 +140,12 @@ start_program(const std::string &program, const std::string &cwd,
 	int &terminal = running.terminal;
 	int in = -1;
 	int out = -1;
-	if (options.input.empty())
+	if (!options.input_path.empty()) {
+		in = open(options.input_path.c_str(), O_RDONLY | O_CLOEXEC);
+		if (in != -1 && options.input_offset > 0)
+			EXPECT_EQ(lseek(in, options.input_offset, SEEK_SET),
+			          options.input_offset);
+	} else if (options.input.empty())
 		in = open("/dev/null", O_RDONLY | O_CLOEXEC);
 	else if (pipe2(input_pipe, O_CLOEXEC) == 0)
 		in = input_pipe[0];

@@ -29,7 +29,9 @@ enum output_target {
 
 struct run_options {
 	std::vector<std::string> arguments;
-	std::string input; /* written to standard input, a pipe */
+	std::string input;      /* written to standard input, a pipe */
+	std::string input_path; /* else opened as standard input, if set, */
+	long input_offset = 0;  /* read from here on */
 	output_target output = output_captured;
 	std::vector<std::string> environment; /* NAME=value, added */
 	std::vector<int> ignored_signals; /* ignored from the start, as nohup */
