@@ -288,14 +288,25 @@ copy_attribute(int fd, const attribute_source *source, const char *name)
 	return result;
 }
 
+/* True when the count bytes of names, as listxattr gives them, hold name. */
+static bool
+lists_name(const char *names, ssize_t count, const char *name)
+{
+	for (ssize_t at = 0; at < count; at += (ssize_t)strlen(names + at) + 1)
+		if (strcmp(names + at, name) == 0)
+			return true;
+	return false;
+}
+
 /*
- * Gives the file open on fd every extended attribute of the old file, and
- * no access ACL that the old file lacks: one the new file took from its
- * directory's default ACL goes.  Attributes that cannot be read by the
- * old file's path (no /proc) are none.  Returns 0, or -1 with errno set.
+ * Gives the file open on fd every extended attribute of the old file, and,
+ * where it took an access ACL from its directory's default one
+ * (inherited), none that the old file lacks.  Attributes that cannot be
+ * read by the old file's path (no /proc) are none.
+ * Returns 0, or -1 with errno set.
  */
 static int
-copy_attributes_from(int fd, const attribute_source *source)
+copy_attributes_from(int fd, const attribute_source *source, bool inherited)
 {
 	ssize_t size = list_attributes(source, nullptr, 0);
 	if (size == -1 && source->fd == -1 &&
@@ -305,18 +316,17 @@ copy_attributes_from(int fd, const attribute_source *source)
 		size = size == 0 || errno == ENOTSUP ? 0 : -1;
 	if (size == -1)
 		return -1;
-	if (get_attribute(source, access_acl, nullptr, 0) == -1 &&
-	    errno == ENODATA && fremovexattr(fd, access_acl) == -1 &&
-	    errno != ENODATA && errno != ENOTSUP)
-		return -1;
-	if (size == 0)
-		return 0;
-	char *names = (char *)malloc((size_t)size);
+	char *names = (char *)malloc(size > 0 ? (size_t)size : 1);
 	if (names == nullptr)
 		return -1;
 	int result = 0;
-	size = list_attributes(source, names, (size_t)size);
+	if (size > 0)
+		size = list_attributes(source, names, (size_t)size);
 	if (size == -1)
+		result = -1;
+	if (result == 0 && inherited && !lists_name(names, size, access_acl) &&
+	    fremovexattr(fd, access_acl) == -1 && errno != ENODATA &&
+	    errno != ENOTSUP)
 		result = -1;
 	for (ssize_t at = 0; result == 0 && at < size;
 	     at += (ssize_t)strlen(names + at) + 1)
@@ -328,15 +338,38 @@ copy_attributes_from(int fd, const attribute_source *source)
 }
 #endif
 
+#if HAVE_XATTR
 /*
- * Gives the file open on fd what the old file, described by *old, its
- * attributes read from source, has besides its data: its owner and group
- * where the process may give them, else its group alone where the process
- * may give that, its permission bits, set-id bits aside, and its extended
- * attributes.  Returns 0, or -1 with errno set.
+ * True when a file made in directory takes an access ACL from its default
+ * one, or where that is not known; asked once a directory.
+ */
+static bool
+inherits_access_acl(int directory)
+{
+	static int asked = -1;
+	static bool inherits = true;
+
+	if (asked != directory) {
+		asked = directory;
+		inherits = fgetxattr(directory, "system.posix_acl_default",
+		                     nullptr, 0) != -1 ||
+		           (errno != ENODATA && errno != ENOTSUP);
+	}
+	return inherits;
+}
+#endif
+
+/*
+ * Gives the file open on fd, made in directory, what the old file,
+ * described by *old, its attributes read from source, has besides its
+ * data: its owner and group where the process may give them, else its
+ * group alone where the process may give that, its permission bits,
+ * set-id bits aside, and its extended attributes.
+ * Returns 0, or -1 with errno set.
  */
 static int
-keep_attributes(int fd, const attribute_source *source, const struct stat *old)
+keep_attributes(int fd, int directory, const attribute_source *source,
+                const struct stat *old)
 {
 	/* Only a privileged process may give a file away; a member of the
 	   old file's group may still give it that group. */
@@ -351,8 +384,9 @@ keep_attributes(int fd, const attribute_source *source, const struct stat *old)
 		return -1;
 #if HAVE_XATTR
 	/* After the mode, which an ACL refines. */
-	return copy_attributes_from(fd, source);
+	return copy_attributes_from(fd, source, inherits_access_acl(directory));
 #else
+	(void)directory;
 	(void)source;
 	return 0;
 #endif
@@ -372,7 +406,8 @@ begin_temporary(replacement *r, const attribute_source *source,
 	r->fd = create_temporary(r, old != nullptr ? 0600 : 0666);
 	if (r->fd == -1)
 		return -1;
-	if (old != nullptr && keep_attributes(r->fd, source, old) == -1) {
+	if (old != nullptr &&
+	    keep_attributes(r->fd, r->directory, source, old) == -1) {
 		discard_replacement(r);
 		return -1;
 	}
