@@ -16,6 +16,8 @@
 #endif
 #if HAVE_LIBURING
 #include <liburing.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 /*
@@ -532,6 +534,20 @@ close_all(replacement replacements[], size_t count, size_t *failed)
 
 #if HAVE_LIBURING
 /*
+ * True when the file open on fd lies in memory only (tmpfs, ramfs), where
+ * a sync waits for no disk and a ring would only cost its setting up.
+ */
+static bool
+in_memory(int fd)
+{
+	struct statfs info;
+
+	return fstatfs(fd, &info) == 0 &&
+	       ((unsigned long)info.f_type == (unsigned long)TMPFS_MAGIC ||
+	        (unsigned long)info.f_type == (unsigned long)RAMFS_MAGIC);
+}
+
+/*
  * Syncs the files of the count replacements with one io_uring submission,
  * an fsync for each, and waits for all of them.  Sets *done unless the
  * system refuses io_uring, where the caller syncs them one by one.
@@ -546,6 +562,7 @@ sync_at_once(replacement replacements[], size_t count, size_t *failed,
 
 	*done = false;
 	if (count == 0 || count > max_pending ||
+	    in_memory(replacements[0].fd) ||
 	    io_uring_queue_init((unsigned)count, &ring, 0) < 0)
 		return 0;
 	for (size_t i = 0; i < count; i++) {

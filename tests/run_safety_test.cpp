@@ -584,7 +584,7 @@ TEST_P(SyncsAtOnce, PutEveryImageOnDiskBeforeTheCommit)
 	                       "io_uring_fsync", "fsync", "renameat2"});
 	if (c.through_io_uring &&
 	    logged_calls(log, {"io_uring_submit_and_wait"}).empty())
-		GTEST_SKIP() << "io_uring is refused here";
+		GTEST_SKIP() << "no io_uring here: refused, or the tree is in memory";
 	std::vector<std::string> started, synced;
 	for (const std::string &call : calls) {
 		std::string name = call.substr(0, call.find(' '));
