@@ -142,9 +142,10 @@ start_program(const std::string &program, const std::string &cwd,
 	int out = -1;
 	if (!options.input_path.empty()) {
 		in = open(options.input_path.c_str(), O_RDONLY | O_CLOEXEC);
-		if (in != -1 && options.input_offset > 0)
+		if (in != -1 && options.input_offset > 0) {
 			EXPECT_EQ(lseek(in, options.input_offset, SEEK_SET),
 			          options.input_offset);
+		}
 	} else if (options.input.empty())
 		in = open("/dev/null", O_RDONLY | O_CLOEXEC);
 	else if (pipe2(input_pipe, O_CLOEXEC) == 0)
