@@ -83,10 +83,10 @@ for case in "demo:zlib1g-dev" "test:zlib1g-dev groff-base"; do
 done
 
 # As another user: the one command to run, and no build.
-for case in "user:demo:  apt-get install zlib1g-dev" \
-	"sudo-user:demo:  sudo apt-get install zlib1g-dev" \
-	"user:test:  apt-get install zlib1g-dev groff-base" \
-	"sudo-user:test:  sudo apt-get install zlib1g-dev groff-base"; do
+for case in "user:demo:  apt-get update && apt-get install zlib1g-dev" \
+	"sudo-user:demo:  sudo apt-get update && sudo apt-get install zlib1g-dev" \
+	"user:test:  apt-get update && apt-get install zlib1g-dev groff-base" \
+	"sudo-user:test:  sudo apt-get update && sudo apt-get install zlib1g-dev groff-base"; do
 	user=${case%%:*} target=${case#*:} command=${target#*:} target=${target%%:*}
 	run_make "$user" "$target" INSTALL_DEPS=dry-run
 	[ "$status" -ne 0 ] || fail "make $target as $user went on without the packages"
