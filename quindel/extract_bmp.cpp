@@ -158,27 +158,6 @@ cannot_open_container(const char *given, int error)
 }
 
 /*
- * Opens the file at path, which was looked at as *seen on looked, for
- * reading.  Returns the descriptor, or -1 with errno set.
- */
-static int
-open_seen(int looked, const char *path, const struct stat *seen)
-{
-	struct stat opened;
-
-	int fd = open_looked_at(looked, AT_FDCWD, path, O_RDONLY);
-	if (fd == -1)
-		return -1;
-	if (fstat(fd, &opened) == -1 || !same_file(&opened, seen)) {
-		int error = errno != 0 ? errno : ESTALE;
-		close(fd);
-		errno = error;
-		return -1;
-	}
-	return fd;
-}
-
-/*
  * Opens the container, the one given, standard input for "-", or else
  * ./marvost.cid, and starts reading it.  A file is looked at first: a
  * directory is no container, and a device is refused without being
@@ -219,7 +198,9 @@ open_container(const char *given, int *fd, container_reader *container)
 		return notice(status_bad_input,
 		              "'%s' is a device, not a bitmap container", name);
 	}
-	*fd = S_ISDIR(seen.st_mode) ? -1 : open_seen(looked, path, &seen);
+	*fd = S_ISDIR(seen.st_mode)
+	          ? -1
+	          : open_looked_at(looked, &seen, AT_FDCWD, path, O_RDONLY);
 	int error = S_ISDIR(seen.st_mode) ? EISDIR : system_error();
 	close(looked);
 	if (*fd == -1)

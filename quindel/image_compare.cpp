@@ -71,7 +71,7 @@ int
 compare_image(int directory, const char *data, const bitmap_entry *row,
               const unsigned char *pixels, image_difference *difference)
 {
-	struct stat seen, opened;
+	struct stat seen;
 
 	int looked = look_at(directory, row->name, &seen);
 	if (looked == -1 && errno == ENOENT) {
@@ -90,17 +90,15 @@ compare_image(int directory, const char *data, const bitmap_entry *row,
 		*difference = image_not_regular;
 		return 0;
 	}
-	int fd = open_looked_at(looked, directory, row->name, O_RDONLY);
+	int fd = open_looked_at(looked, &seen, directory, row->name, O_RDONLY);
 	int error = errno;
 	close(looked);
-	if (fd == -1)
-		return cannot_read(data, row, error);
-	if (fstat(fd, &opened) == -1 || !same_file(&opened, &seen)) {
-		close(fd);
+	if (fd == -1 && error == ESTALE)
 		return notice(status_system,
 		              "%s/%s was replaced while it was opened", data,
 		              row->name);
-	}
+	if (fd == -1)
+		return cannot_read(data, row, error);
 	FILE *file = fdopen(fd, "rb");
 	if (file == nullptr) {
 		error = system_error();

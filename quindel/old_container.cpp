@@ -21,7 +21,8 @@ open_old_container(old_container *old, int directory, const char *name,
 	old->fd = -1;
 	int looked = look_at(directory, name, &seen);
 	if (looked != -1 && S_ISREG(seen.st_mode))
-		old->fd = open_looked_at(looked, directory, name, O_RDONLY);
+		old->fd =
+		    open_looked_at(looked, &seen, directory, name, O_RDONLY);
 	else if (looked != -1)
 		errno = EINVAL;
 	int error = errno;

@@ -23,9 +23,11 @@ look_at(int directory, const char *path, struct stat *info)
 }
 
 int
-open_looked_at(int looked, int directory, const char *path, int flags)
+open_looked_at(int looked, const struct stat *seen, int directory,
+               const char *path, int flags)
 {
 	char reopen[32];
+	struct stat opened;
 
 	flags |= O_NOCTTY | O_CLOEXEC;
 	snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", looked);
@@ -33,7 +35,19 @@ open_looked_at(int looked, int directory, const char *path, int flags)
 	if (fd != -1 || errno != ENOENT)
 		return fd;
 	/* No /proc: the name is all there is to open. */
-	return openat(directory, path, flags);
+	fd = openat(directory, path, flags);
+	if (fd == -1)
+		return -1;
+	int error;
+	if (fstat(fd, &opened) == -1)
+		error = errno;
+	else if (!same_file(&opened, seen))
+		error = ESTALE;
+	else
+		return fd;
+	close(fd);
+	errno = error;
+	return -1;
 }
 
 bool

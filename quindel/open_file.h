@@ -21,14 +21,16 @@
 int look_at(int directory, const char *path, struct stat *info);
 
 /*
- * Opens the file that looked, from look_at(directory, path), refers to,
- * with flags and O_NOCTTY and O_CLOEXEC: the very file that was looked
- * at, whatever its name stands for by now.  Where the system cannot reopen
- * a descriptor (no /proc), path is opened again, and the file is the one
- * looked at only if its device and inode say so: the caller compares them.
- * Returns the open descriptor, or -1 with errno set.
+ * Opens the file that looked, from look_at(directory, path), refers to
+ * and that it found as *seen, with flags and O_NOCTTY and O_CLOEXEC: the
+ * very file that was looked at, whatever its name stands for by now.
+ * Where the system cannot reopen a descriptor (no /proc), path is opened
+ * again, and kept only if its device and inode are those of *seen.
+ * Returns the open descriptor, or -1 with errno set: ESTALE when the name
+ * stands for another file by now.
  */
-int open_looked_at(int looked, int directory, const char *path, int flags);
+int open_looked_at(int looked, const struct stat *seen, int directory,
+                   const char *path, int flags);
 
 /* True when two descriptions of files are of the same file. */
 bool same_file(const struct stat *a, const struct stat *b);

@@ -487,20 +487,23 @@ open_image(int directory, const bitmap_entry *row, image_file *image)
 		    notice(status_bad_input, "%s is not a regular file", path);
 	int fd = -1;
 	if (status == 0) {
-		fd = open_looked_at(looked, directory, row->name,
+		fd = open_looked_at(looked, &seen, directory, row->name,
 		                    O_RDONLY | O_NONBLOCK);
-		if (fd == -1)
+		if (fd == -1 && errno == ESTALE)
+			status =
+			    notice(status_bad_input,
+			           "%s was replaced while it was opened", path);
+		else if (fd == -1)
 			status = cannot_read(open_failure_status(errno), path,
 			                     system_error());
 	}
 	close(looked);
 	if (status != 0)
 		return status;
-	if (fstat(fd, &image->opened) == -1 ||
-	    !same_file(&image->opened, &seen)) {
+	if (fstat(fd, &image->opened) == -1) {
+		int error = system_error();
 		close(fd);
-		return notice(status_bad_input,
-		              "%s was replaced while it was opened", path);
+		return cannot_read(status_system, path, error);
 	}
 	image->file = fdopen(fd, "rb");
 	if (image->file == nullptr) {

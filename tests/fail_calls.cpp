@@ -113,7 +113,7 @@ const errno_name errno_names[] = {
     {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"ENOMEM", ENOMEM},
     {"EINVAL", EINVAL},   {"ENOSYS", ENOSYS}, {"EPERM", EPERM},
     {"EACCES", EACCES},   {"EXDEV", EXDEV},   {"ENOTSUP", ENOTSUP},
-    {"ENODATA", ENODATA}, {"ENOLCK", ENOLCK},
+    {"ENODATA", ENODATA}, {"ENOLCK", ENOLCK}, {"ENOENT", ENOENT},
 };
 
 /* Creates the marker file, with system calls only. */

@@ -584,7 +584,8 @@ TEST_P(SyncsAtOnce, PutEveryImageOnDiskBeforeTheCommit)
 	                       "io_uring_fsync", "fsync", "renameat2"});
 	if (c.through_io_uring &&
 	    logged_calls(log, {"io_uring_submit_and_wait"}).empty())
-		GTEST_SKIP() << "no io_uring here: refused, or the tree is in memory";
+		GTEST_SKIP()
+		    << "no io_uring here: refused, or the tree is in memory";
 	std::vector<std::string> started, synced;
 	for (const std::string &call : calls) {
 		std::string name = call.substr(0, call.find(' '));
@@ -934,6 +935,102 @@ INSTANTIATE_TEST_SUITE_P(
                     rename_case{"middle", "renameat2@terra_blue.ppm"},
                     rename_case{"last", "renameat2@bstone_shared.ppm"}),
     row_label<rename_case>);
+
+/*
+ * Where no /proc reopens what was looked at, a file is opened by its name
+ * again: one that another has put under that name in between is refused,
+ * never read.
+ */
+struct swap_case {
+	const char *label;
+	const char *program;
+	std::vector<std::string> arguments;
+	const char *swapped; /* below the tree's root */
+	int status;
+	const char *notice;
+};
+
+using SwappedAtItsOpen = table<swap_case>;
+
+/* A tree with the images, marvost.cid and other.cid, all of them new. */
+void
+write_new_tree(const game_tree &tree)
+{
+	write_images(tree.data, new_content());
+	write_container(tree, new_container());
+	write_file(tree.quindel + "/other.cid", new_container());
+}
+
+TEST_P(SwappedAtItsOpen, IsRefused)
+{
+	const swap_case &swap = GetParam();
+	std::string name = swap.swapped;
+	name = name.substr(name.rfind('/') + 1);
+	run_options options;
+	options.arguments = swap.arguments;
+
+	/* Which open reopens it, in a run of another tree. */
+	game_tree logged;
+	write_new_tree(logged);
+	std::string log = logged.root + "/calls";
+	run_options logging = options;
+	preload_calls(logging, "CALL_LOG", log);
+	ASSERT_EQ(run_program(swap.program, logged.quindel, logging).status, 0);
+	long opens = 0;
+	long reopen = 0;
+	for (const std::string &call : logged_calls(log, {"open", "openat"})) {
+		if (call.rfind("open ", 0) == 0)
+			opens++;
+		if (call == "openat " + name + " (look)")
+			reopen = opens + 1;
+	}
+	ASSERT_GT(reopen, 0);
+
+	game_tree tree;
+	write_new_tree(tree);
+	std::string path = tree.root + "/" + swap.swapped;
+	/* The swap leaves the same bytes, so this is what stays. */
+	std::string before = tree_state(tree.root);
+	preload_calls(options, "FAIL_CALLS",
+	              "open:" + std::to_string(reopen) + ":ENOENT");
+	preload_calls(options, "STOP_CALLS", "open:" + std::to_string(reopen));
+	running_program running =
+	    start_program(swap.program, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	/* The same bytes, in another file. */
+	write_file(path + ".new", read_file(path));
+	ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, swap.status);
+	EXPECT_EQ(last_line(result.out),
+	          std::string("** IMPORTANT **: ") + swap.notice + "\n");
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SwappedAtItsOpen,
+    testing::Values(
+        swap_case{"packed_image",
+                  PACK_BMP_PATH,
+                  {},
+                  "data/title.ppm",
+                  6,
+                  "../data/title.ppm was replaced while it was opened"},
+        swap_case{"compared_image",
+                  EXTRACT_BMP_PATH,
+                  {"--compare"},
+                  "data/title.ppm",
+                  7,
+                  "../data/title.ppm was replaced while it was opened"},
+        swap_case{"container",
+                  EXTRACT_BMP_PATH,
+                  {"-f", "other.cid"},
+                  "quindel/other.cid",
+                  5,
+                  "Cannot read 'other.cid': Stale file handle"}),
+    row_label<swap_case>);
 #endif
 
 } // namespace
