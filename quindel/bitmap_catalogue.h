@@ -84,6 +84,12 @@ static_assert(id_bitmaps[bitmap_count].name == nullptr &&
                   id_bitmaps[bitmap_count].height == -1,
               "the last row is the terminator");
 
+/*
+ * The header of every image file an extraction writes, given the image's
+ * width and height: the shortest there is, without a comment.
+ */
+#define IMAGE_HEADER_FORMAT "P6\n%d %d\n255\n"
+
 /* Where the catalogue's images are read from and written to by default. */
 #define CONTAINER_PATH "./marvost.cid"
 #define IMAGE_DIRECTORY "../data"

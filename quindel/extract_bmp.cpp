@@ -261,7 +261,7 @@ move_body(container_reader *container, const bitmap_entry *row,
 	size_t size = body_size(row);
 	bool writes = output->fd != -1;
 
-	int length = snprintf(header, sizeof header, "P6\n%d %d\n255\n",
+	int length = snprintf(header, sizeof header, IMAGE_HEADER_FORMAT,
 	                      row->width, row->height);
 	if (writes && write_all(output->fd, (const unsigned char *)header,
 	                        (size_t)length) == -1)

@@ -51,7 +51,7 @@ compare_open_file(FILE *file, const bitmap_entry *row,
 	char header[32];
 	unsigned char start[sizeof header];
 
-	int length = snprintf(header, sizeof header, "P6\n%d %d\n255\n",
+	int length = snprintf(header, sizeof header, IMAGE_HEADER_FORMAT,
 	                      row->width, row->height);
 	size_t got = fread(start, 1, (size_t)length, file);
 	if (got == (size_t)length && memcmp(start, header, got) == 0)

@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 #include "replace_file.h"
+#include "open_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -449,8 +450,7 @@ open_old_file(int directory, const char *name, const struct stat *old)
 			errno = 0;
 		return -1;
 	}
-	if (fstat(fd, &opened) == -1 || opened.st_dev != old->st_dev ||
-	    opened.st_ino != old->st_ino) {
+	if (fstat(fd, &opened) == -1 || !same_file(&opened, old)) {
 		/* Replaced since it was looked at: begin again later. */
 		close(fd);
 		errno = EAGAIN;

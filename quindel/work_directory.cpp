@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #include "work_directory.h"
 
+#include "open_file.h"
 #include "replace_file.h"
 #include "report.h"
 
@@ -105,9 +106,8 @@ remove_if_leftover(const work_directory *d, const char *entry)
 		return false;
 	bool removable = true;
 	if (fd != -1) {
-		removable = fstat(fd, &opened) == 0 &&
-		            opened.st_dev == named.st_dev &&
-		            opened.st_ino == named.st_ino;
+		removable =
+		    fstat(fd, &opened) == 0 && same_file(&opened, &named);
 		if (removable && fcntl(fd, F_SETLEASE, F_WRLCK) == -1)
 			removable = errno != EAGAIN && errno != EBUSY;
 	}
