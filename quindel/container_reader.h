@@ -10,9 +10,10 @@
  * that does not begin with the gzip magic is taken as uncompressed only
  * when it holds exactly the images' bytes.
  *
- * Every failure is reported where it is found, with one notice: 6 for a
- * container that is damaged, ends early or is no container at all, 7 when
- * memory runs out.
+ * Every failure is reported where it is found, with one notice, or told
+ * into the caller's failure buffer where the reader was given one: 6 for
+ * a container that is damaged, ends early or is no container at all, 7
+ * when memory runs out.  "After printing the notice" below means either.
  */
 #ifndef CONTAINER_READER_H
 #define CONTAINER_READER_H

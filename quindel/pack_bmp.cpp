@@ -7,8 +7,8 @@
  * back to back, made the same byte for byte on every run.  The first
  * container it replaces is kept as "marvost.cid.orig".
  *
- * Exit status: 0 when the container was written; 2 for a command line it
- * does not take; 6 when "../data" or an image is missing, unreadable or not
+ * Exit status: 0 when the container was written, or every image is good
+ * (-t); 2 for a command line it does not take; 6 when "../data" or an image is missing, unreadable or not
  * what the catalogue needs; 7 when the container cannot be written,
  * standard output does not take the report, or memory runs out.  On failure
  * the old container is left as it was.

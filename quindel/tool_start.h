@@ -16,8 +16,9 @@
  * caught, so that they remove its temporary files first.  Then does the
  * tool's own run, the command line given.
  * Returns the exit status: 0 after an answer, 2 for a command line the
- * tool does not take, 7 after a failure of the set-up, its notice
- * printed, or what run returns.
+ * tool does not take, 7 after a failure of the set-up (without a notice
+ * where the standard streams themselves could not be opened), or what
+ * run returns.
  */
 int run_tool(int argc, char **argv, const tool_description *tool,
              int (*run)(const command_line *line));
