@@ -8,10 +8,10 @@
  * container it replaces is kept as "marvost.cid.orig".
  *
  * Exit status: 0 when the container was written, or every image is good
- * (-t); 2 for a command line it does not take; 6 when "../data" or an image is missing, unreadable or not
- * what the catalogue needs; 7 when the container cannot be written,
- * standard output does not take the report, or memory runs out.  On failure
- * the old container is left as it was.
+ * (-t); 2 for a command line it does not take; 6 when "../data" or an
+ * image is missing, unreadable or not what the catalogue needs; 7 when the
+ * container cannot be written, standard output does not take the report,
+ * or memory runs out.  On failure the old container is left as it was.
  */
 #include "bitmap_catalogue.h"
 #include "command_line.h"
