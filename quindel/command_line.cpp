@@ -152,10 +152,45 @@ enum given_option {
 	given_option_count,
 };
 
-/* Which of the options were given. */
-struct given_options {
-	bool given[given_option_count];
+/* The answers asked for, which leave nothing in the command line. */
+struct answers_asked {
+	bool help;
+	bool version;
 };
+
+/* True when option was given, as the command line read and the answers
+   asked for show. */
+static bool
+is_given(const command_line *line, const answers_asked *asked, int option)
+{
+	switch (option) {
+	case given_container:
+		return line->container != nullptr;
+	case given_data:
+		return line->data != nullptr;
+	case given_keep_old_files:
+		return line->keep_old_files;
+	case given_test:
+		return line->test;
+	case given_list:
+		return line->list;
+	case given_quiet:
+		return line->quiet;
+	case given_no_backup:
+		return line->no_backup;
+	case given_wait:
+		return line->wait_seconds != -1;
+	case given_to_stdout:
+		return line->to_stdout;
+	case given_compare:
+		return line->compare;
+	case given_help:
+		return asked->help;
+	case given_version:
+		return asked->version;
+	}
+	return false;
+}
 
 static const char *
 given_name(const tool_description *tool, int option)
@@ -210,17 +245,17 @@ excludes(const tool_description *tool, int mode, int option)
  * Returns 0, or status_usage after the refusal.
  */
 static int
-check_together(const tool_description *tool, const given_options *given,
+check_together(const tool_description *tool, const answers_asked *asked,
                const command_line *line)
 {
 	static const int modes[] = {given_help, given_version,   given_test,
 	                            given_list, given_to_stdout, given_compare};
 
 	for (int mode : modes) {
-		if (!given->given[mode])
+		if (!is_given(line, asked, mode))
 			continue;
 		for (int option = 0; option < given_option_count; option++)
-			if (given->given[option] &&
+			if (is_given(line, asked, option) &&
 			    excludes(tool, mode, option))
 				return refuse_command_line(
 				    tool, "%s and %s cannot be used together",
@@ -237,18 +272,19 @@ check_together(const tool_description *tool, const given_options *given,
 
 /*
  * Stores one option that getopt_long read, with its argument, in *line,
- * and marks it given.  Returns 0, or status_usage after a refusal.
+ * or in *asked for the answers.  Returns 0, or status_usage after a
+ * refusal.
  */
 static int
 take_option(const tool_description *tool, int option, command_line *line,
-            given_options *given)
+            answers_asked *asked)
 {
 	/* A second value would leave the first ignored. */
 	int valued = option == option_container ? given_container
 	             : option == option_data    ? given_data
 	             : option == option_wait    ? given_wait
 	                                        : -1;
-	if (valued != -1 && given->given[valued])
+	if (valued != -1 && is_given(line, asked, valued))
 		return refuse_command_line(tool, "%s can be given only once",
 		                           given_name(tool, valued));
 	switch (option) {
@@ -256,53 +292,42 @@ take_option(const tool_description *tool, int option, command_line *line,
 		/* The packer's "-f -" is its -c. */
 		if (tool->kind == packer && strcmp(optarg, "-") == 0) {
 			line->to_stdout = true;
-			given->given[given_to_stdout] = true;
 			break;
 		}
 		line->container = optarg;
-		given->given[given_container] = true;
 		break;
 	case option_data:
 		line->data = optarg;
-		given->given[given_data] = true;
 		break;
 	case option_keep_old_files:
 		line->keep_old_files = true;
-		given->given[given_keep_old_files] = true;
 		break;
 	case option_list:
 		line->list = true;
-		given->given[given_list] = true;
 		break;
 	case option_quiet:
 		line->quiet = true;
-		given->given[given_quiet] = true;
 		break;
 	case option_test:
 		line->test = true;
-		given->given[given_test] = true;
 		break;
 	case option_no_backup:
 		line->no_backup = true;
-		given->given[given_no_backup] = true;
 		break;
 	case option_wait:
-		given->given[given_wait] = true;
 		return read_wait(tool, optarg, &line->wait_seconds);
 	case option_to_stdout:
 	case option_stdout:
 		line->to_stdout = true;
-		given->given[given_to_stdout] = true;
 		break;
 	case option_compare:
 		line->compare = true;
-		given->given[given_compare] = true;
 		break;
 	case option_help:
-		given->given[given_help] = true;
+		asked->help = true;
 		break;
 	case option_version:
-		given->given[given_version] = true;
+		asked->version = true;
 		break;
 	}
 	return 0;
@@ -330,7 +355,7 @@ read_arguments(int argc, char **argv, const tool_description *tool,
                command_line *line)
 {
 	struct option long_options[known_option_count + 1];
-	given_options given;
+	answers_asked asked;
 	size_t count = 0;
 	int option;
 
@@ -339,7 +364,7 @@ read_arguments(int argc, char **argv, const tool_description *tool,
 			long_options[count++] = known.option;
 	long_options[count] = {nullptr, 0, nullptr, 0};
 	memset(line, 0, sizeof *line);
-	memset(&given, 0, sizeof given);
+	memset(&asked, 0, sizeof asked);
 	line->wait_seconds = -1;
 	/* The messages are the tool's own, naming the argument as given. */
 	opterr = 0;
@@ -347,26 +372,26 @@ read_arguments(int argc, char **argv, const tool_description *tool,
 	                             long_options, nullptr)) != -1) {
 		if (option == ':' || option == '?')
 			return refuse_option(tool, argv, option == ':');
-		if (take_option(tool, option, line, &given) != 0)
+		if (take_option(tool, option, line, &asked) != 0)
 			return status_usage;
 	}
 	line->images = argv + optind;
 	line->image_count = argc - optind;
-	bool answers = given.given[given_help] || given.given[given_version];
+	bool answers = asked.help || asked.version;
 	if (line->image_count > 0 && (tool->kind != extractor || answers))
 		return refuse(tool, "unexpected argument", argv[optind]);
 	int status = check_operands(tool, argv, optind);
 	if (status == 0)
-		status = check_together(tool, &given, line);
+		status = check_together(tool, &asked, line);
 	if (status != 0)
 		return status;
 
-	if (given.given[given_help]) {
+	if (asked.help) {
 		print("usage: %s %s\n\n%s", tool->name, tool->usage,
 		      tool->help);
 		return check_standard_output(tool->name);
 	}
-	if (given.given[given_version])
+	if (asked.version)
 		return print_version(tool);
 	return run_goes_on;
 }
