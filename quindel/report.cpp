@@ -236,12 +236,12 @@ two_line_notice(int status, const char *first, const char *second)
 }
 
 int
-check_standard_output(const char *tool)
+check_standard_output(void)
 {
 	note_output_result(fflush(stdout) == 0 ? 0 : -1);
 	if (output_error == 0 && !ferror(stdout))
 		return 0;
-	fprintf(stderr, "%s: cannot write standard output: %s\n", tool,
+	fprintf(stderr, "%s: cannot write standard output: %s\n", tool_name,
 	        strerror(output_error != 0 ? output_error : EIO));
 	return status_system;
 }

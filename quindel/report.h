@@ -99,7 +99,7 @@ int two_line_notice(int status, const char *first, const char *second);
  * far arrived.  If not, prints "TOOL: cannot write standard output: ..."
  * on standard error.  Returns 0, or 7.
  */
-int check_standard_output(const char *tool);
+int check_standard_output(void);
 
 /* The current errno, or EIO where a failing call left none. */
 int system_error(void);

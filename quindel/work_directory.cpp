@@ -2,8 +2,8 @@
 #include "work_directory.h"
 
 #include "open_file.h"
-#include "replace_file.h"
 #include "report.h"
+#include "temporary_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -94,25 +94,15 @@ is_leftover_name(const work_directory *d, const char *entry)
 static bool
 remove_if_leftover(const work_directory *d, const char *entry)
 {
-	struct stat named, opened;
+	struct stat named;
 
-	if (fstatat(d->fd, entry, &named, AT_SYMLINK_NOFOLLOW) == -1 ||
-	    !S_ISREG(named.st_mode) || named.st_uid != geteuid())
-		return false;
-	int fd =
-	    openat(d->fd, entry,
-	           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd == -1 && errno != EACCES)
-		return false;
-	bool removable = true;
-	if (fd != -1) {
-		removable =
-		    fstat(fd, &opened) == 0 && same_file(&opened, &named);
-		if (removable && fcntl(fd, F_SETLEASE, F_WRLCK) == -1)
-			removable = errno != EAGAIN && errno != EBUSY;
-	}
+	int fd = open_regular(d->fd, entry, O_RDONLY | O_NOFOLLOW, &named);
+	bool removable = fd >= 0 || (fd == -1 && errno == EACCES);
+	removable = removable && named.st_uid == geteuid();
+	if (removable && fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == -1)
+		removable = errno != EAGAIN && errno != EBUSY;
 	removable = removable && unlinkat(d->fd, entry, 0) == 0;
-	if (fd != -1)
+	if (fd >= 0)
 		close(fd);
 	return removable;
 }
