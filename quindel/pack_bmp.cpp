@@ -137,14 +137,14 @@ allocate_body_buffer(const char *data)
 
 /*
  * Walks the catalogue once, in container order: reads each image from
- * images, the image directory shown as data, and appends its body to the
+ * image_directory, shown as data, and appends its body to the
  * container, saying whether it changed, then finishes the container.
  * Where nothing is written, the walk goes on past a bad image, so that
  * every bad one is named.
  * Returns 0, or 6 or 7 after printing the notice, the highest of them.
  */
 static int
-pack_images(int images, const char *data, container_output *container)
+pack_images(int image_directory, const char *data, container_output *container)
 {
 	bool checks_only = container->kind == container_nowhere;
 
@@ -160,7 +160,8 @@ pack_images(int images, const char *data, container_output *container)
 		if (!checks_only)
 			begin_progress("Packing bitmap %s (%dx%d)", row->name,
 			               row->width, row->height);
-		int image_status = read_image(images, data, row, pixels);
+		int image_status =
+		    read_image(image_directory, data, row, pixels);
 		if (image_status == 0)
 			image_status = append_body(container, pixels,
 			                           body_size(row), &changed);
