@@ -148,8 +148,8 @@ option_name(option_id id)
 static int
 refuse(const tool_description *tool, const char *what, const char *argument)
 {
-	fprintf(stderr, "%s: %s '%s'\nusage: %s %s\n", tool->name, what,
-	        argument, tool->name, tool->usage);
+	fprintf(stderr, "%s: %s %s\nusage: %s %s\n", tool->name, what,
+	        quoted_name(argument), tool->name, tool->usage);
 	return status_usage;
 }
 
@@ -201,8 +201,8 @@ read_wait(const tool_description *tool, const char *text, int *seconds)
 	    value > longest_wait_seconds)
 		return refuse_command_line(
 		    tool,
-		    "--wait takes a number of seconds from 0 to %ld, not '%s'",
-		    longest_wait_seconds, text);
+		    "--wait takes a number of seconds from 0 to %ld, not %s",
+		    longest_wait_seconds, quoted_name(text));
 	*seconds = (int)value;
 	return 0;
 }
@@ -252,8 +252,8 @@ check_together(const tool_description *tool, option_set given,
 				    option_name((option_id)option));
 		if (!row->takes_images && line->image_count > 0)
 			return refuse_command_line(
-			    tool, "%s takes no image names, such as '%s'",
-			    option_name(mode), line->images[0]);
+			    tool, "%s takes no image names, such as %s",
+			    option_name(mode), quoted_name(line->images[0]));
 	}
 	return 0;
 }
@@ -293,8 +293,8 @@ check_operands(const tool_description *tool, char **argv, int first)
 	for (int i = first; argv[i] != nullptr && !ended; i++)
 		if (argv[i][0] == '-' && argv[i][1] != '\0')
 			return refuse_command_line(
-			    tool, "options come before image names: '%s'",
-			    argv[i]);
+			    tool, "options come before image names: %s",
+			    quoted_name(argv[i]));
 	return 0;
 }
 

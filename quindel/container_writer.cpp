@@ -21,7 +21,8 @@ enum { output_chunk = 16384 };
 static int
 cannot_write(const container_output *c, const char *reason)
 {
-	return notice(status_system, "Cannot write %s: %s", c->shown, reason);
+	return notice(status_system, "Cannot write %s: %s",
+	              shown_name(c->shown), reason);
 }
 
 /*
@@ -48,7 +49,8 @@ check_target(const container_output *c, int directory, const char *name)
 	if (!S_ISLNK(info.st_mode))
 		return notice(status_system,
 		              "Cannot write %s: it is %s, not a regular file",
-		              c->shown, file_type_name(info.st_mode));
+		              shown_name(c->shown),
+		              file_type_name(info.st_mode));
 	ssize_t length = readlinkat(directory, name, target, sizeof target - 1);
 	if (length >= 6 && strncmp(target, "/proc/", 6) == 0)
 		return notice(
@@ -56,21 +58,21 @@ check_target(const container_output *c, int directory, const char *name)
 		    "Cannot write %s: it is a symbolic link into /proc, "
 		    "to a descriptor; -c writes the container to "
 		    "standard output",
-		    c->shown);
+		    shown_name(c->shown));
 	if (fstatat(directory, name, &info, 0) == -1)
 		return errno == ENOENT
 		           ? notice(
 		                 status_system,
 		                 "Cannot write %s: it is a dangling symbolic "
 		                 "link",
-		                 c->shown)
+		                 shown_name(c->shown))
 		           : cannot_write(c, strerror(system_error()));
 	if (S_ISREG(info.st_mode))
 		return 0;
 	return notice(status_system,
 	              "Cannot write %s: it is a symbolic link to %s, not to a "
 	              "regular file",
-	              c->shown, file_type_name(info.st_mode));
+	              shown_name(c->shown), file_type_name(info.st_mode));
 }
 
 /*
@@ -177,10 +179,11 @@ keep_original(container_output *c)
 		return notice(status_system,
 		              "Cannot keep %s as %s.orig: %s; --no-backup "
 		              "packs without keeping it",
-		              c->shown, c->shown, strerror(system_error()));
+		              shown_name(c->shown), shown_name(c->shown),
+		              strerror(system_error()));
 	if (c->file.backed_up)
 		progress("Keeping the container it replaces as %s.orig",
-		         c->shown);
+		         shown_name(c->shown));
 	return 0;
 }
 
@@ -215,16 +218,17 @@ put_file_in_place(container_output *c)
 		    status_system,
 		    "Cannot write %s: %s; the new container stands in "
 		    "its place%s%s%s",
-		    c->shown, strerror(system_error()),
+		    shown_name(c->shown), strerror(system_error()),
 		    c->file.backed_up ? ", the old one as " : "",
-		    c->file.backed_up ? c->shown : "",
+		    c->file.backed_up ? shown_name(c->shown) : "",
 		    c->file.backed_up ? ".orig" : "");
 	}
 	if (c->file.old_left != 0)
 		notice(0,
 		       "Cannot remove %s/%s, the container it replaced: %s; "
 		       "the next run removes it",
-		       c->directory_shown, c->file.temporary,
+		       shown_name(c->directory_shown),
+		       shown_name(c->file.temporary),
 		       strerror(c->file.old_left));
 	return 0;
 }
@@ -234,8 +238,9 @@ finish_container_output(container_output *c)
 {
 	/* Every image is good: that is the answer. */
 	if (c->kind == container_nowhere) {
-		print_unless_quiet("%s: OK, %zu images, %zu bytes\n", c->shown,
-		                   bitmap_count, container_body_bytes);
+		print_unless_quiet("%s: OK, %zu images, %zu bytes\n",
+		                   shown_name(c->shown), bitmap_count,
+		                   container_body_bytes);
 		return check_standard_output();
 	}
 	c->stream.next_in = nullptr;

@@ -108,8 +108,8 @@ choose_images(const command_line *line, bool wanted[bitmap_count])
 		if (index == -1)
 			return refuse_command_line(
 			    &extract_bmp_tool,
-			    "no image is named '%s'; extract_bmp -l lists them",
-			    line->images[i]);
+			    "no image is named %s; extract_bmp -l lists them",
+			    quoted_name(line->images[i]));
 		wanted[index] = true;
 	}
 	return 0;
@@ -135,8 +135,8 @@ cannot_open_container(const char *given, int error)
 {
 	if (given == nullptr)
 		return missing_container();
-	return notice(status_missing_container, "Cannot read '%s': %s", given,
-	              strerror(error));
+	return notice(status_missing_container, "Cannot read %s: %s",
+	              quoted_name(given), strerror(error));
 }
 
 /*
@@ -170,9 +170,9 @@ open_container(const char *given, int *fd, container_reader *container)
 		                   regular_file | fifo_file);
 		if (*fd == wrong_kind &&
 		    (S_ISCHR(seen.st_mode) || S_ISBLK(seen.st_mode)))
-			return notice(
-			    status_bad_input,
-			    "'%s' is a device, not a bitmap container", name);
+			return notice(status_bad_input,
+			              "%s is a device, not a bitmap container",
+			              quoted_name(name));
 		if (*fd == wrong_kind && S_ISDIR(seen.st_mode))
 			return cannot_open_container(given, EISDIR);
 		if (*fd == wrong_kind)
@@ -196,8 +196,8 @@ allocate_body_buffer(const container_reader *container)
 {
 	unsigned char *pixels = (unsigned char *)malloc(largest_body_size());
 	if (pixels == nullptr)
-		notice(status_system, "Cannot read '%s': %s", container->name,
-		       strerror(ENOMEM));
+		notice(status_system, "Cannot read %s: %s",
+		       quoted_name(container->name), strerror(ENOMEM));
 	return pixels;
 }
 

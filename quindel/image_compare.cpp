@@ -15,8 +15,8 @@
 static int
 cannot_read(const char *data, const bitmap_entry *row, int error)
 {
-	return notice(status_system, "Cannot read %s/%s: %s", data, row->name,
-	              strerror(error));
+	return notice(status_system, "Cannot read %s/%s: %s", shown_name(data),
+	              row->name, strerror(error));
 }
 
 /*
@@ -85,8 +85,8 @@ compare_image(int directory, const char *data, const bitmap_entry *row,
 	}
 	if (fd == -1 && errno == ESTALE)
 		return notice(status_system,
-		              "%s/%s was replaced while it was opened", data,
-		              row->name);
+		              "%s/%s was replaced while it was opened",
+		              shown_name(data), row->name);
 	if (fd == -1)
 		return cannot_read(data, row, system_error());
 	FILE *file = fdopen(fd, "rb");

@@ -17,8 +17,8 @@ cannot_write(const image_destination *d, const char *name, int error)
 	if (d->kind == to_standard_output)
 		return notice(status_system, "Cannot write standard output: %s",
 		              strerror(error));
-	return notice(status_system, "Cannot write %s/%s: %s", d->data, name,
-	              strerror(error));
+	return notice(status_system, "Cannot write %s/%s: %s",
+	              shown_name(d->data), name, strerror(error));
 }
 
 int
@@ -138,8 +138,8 @@ report_old_images_left(const image_destination *d)
 			    0,
 			    "Cannot remove %s/%s, the image that %s replaced: "
 			    "%s; the next run removes it",
-			    d->data, d->files[i].temporary, d->files[i].name,
-			    strerror(d->files[i].old_left));
+			    shown_name(d->data), d->files[i].temporary,
+			    d->files[i].name, strerror(d->files[i].old_left));
 }
 
 /*
@@ -158,12 +158,13 @@ commit_images(image_destination *d)
 	}
 	int error = system_error();
 	/* The directory could not be synced, or one image not be replaced. */
-	char failed[PATH_MAX + NAME_MAX + 32];
+	char failed[shown_name_size + NAME_MAX + 32];
 	if (failure.index == d->begun)
-		snprintf(failed, sizeof failed, "write %s", d->data);
+		snprintf(failed, sizeof failed, "write %s",
+		         shown_name(d->data));
 	else
-		snprintf(failed, sizeof failed, "replace %s/%s", d->data,
-		         d->files[failure.index].name);
+		snprintf(failed, sizeof failed, "replace %s/%s",
+		         shown_name(d->data), d->files[failure.index].name);
 	size_t count = d->begun;
 	/* What the commit did not undo is no longer to be discarded. */
 	d->begun = 0;
@@ -245,8 +246,9 @@ report_comparison(const image_destination *d)
 static int
 report_good_container(const container_reader *container)
 {
-	print_unless_quiet("%s: OK, %zu images, %zu bytes", container->name,
-	                   bitmap_count, container_body_bytes);
+	print_unless_quiet("%s: OK, %zu images, %zu bytes",
+	                   shown_name(container->name), bitmap_count,
+	                   container_body_bytes);
 	size_t content_after = content_after_images(container);
 	if (content_after > 0)
 		print_unless_quiet("; %zu bytes of content after them ignored",

@@ -329,10 +329,11 @@ int
 read_image(int directory, const char *data, const bitmap_entry *row,
            unsigned char *pixels)
 {
-	char path[PATH_MAX + NAME_MAX + 2];
+	char path[shown_name_size + NAME_MAX + 2];
 	image_file image = {nullptr, path, {}};
 
-	snprintf(path, sizeof path, "%s/%s", data, row->name);
+	/* How every notice of this image names it. */
+	snprintf(path, sizeof path, "%s/%s", shown_name(data), row->name);
 	int status = open_image(directory, row, &image);
 	if (status != 0)
 		return status;

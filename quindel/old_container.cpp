@@ -21,7 +21,7 @@ open_old_container(old_container *old, int directory, const char *name,
 	old->fd = open_regular(directory, name, O_RDONLY, &seen);
 	if (old->fd < 0) {
 		snprintf(old->failure, sizeof old->failure,
-		         "Cannot read '%s': %s", shown,
+		         "Cannot read %s: %s", quoted_name(shown),
 		         strerror(old->fd == wrong_kind ? EINVAL : errno));
 		old->fd = -1;
 		return;

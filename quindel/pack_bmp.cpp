@@ -200,7 +200,8 @@ pack(const command_line *line)
 
 	if (plan_packing(line, &plan) == -1)
 		return notice(status_system, "Cannot write %s: %s",
-		              plan.container, strerror(system_error()));
+		              shown_name(plan.container),
+		              strerror(system_error()));
 
 	container_kind kind = container_of(line);
 	const char *image_names[bitmap_count];
