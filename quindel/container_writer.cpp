@@ -2,6 +2,8 @@
 #include "container_writer.h"
 
 #include "bitmap_catalogue.h"
+#include "file_attributes.h"
+#include "open_file.h"
 #include "report.h"
 
 #include <cerrno>
@@ -81,30 +83,46 @@ check_target(const container_output *c, int directory, const char *name)
  * notice.
  */
 static int
-begin_container_file(container_output *c, int directory, const char *name)
+begin_container_file(container_output *c, const char *name)
 {
+	int directory = c->directory->fd;
+
 	int status = check_target(c, directory, name);
 	if (status != 0)
 		return status;
-	if (begin_replacement(&c->file, directory, name) == -1)
+	int result =
+	    begin_replacement(&c->file, directory, name, &c->directory->record);
+	if (result == attributes_unreadable) {
+		int error = errno;
+		return notice(status_system,
+		              "Cannot read the attributes of %s to keep them: "
+		              "%s%s%s%s",
+		              shown_name(c->shown), strerror(error),
+		              error == EACCES ? "; chmod u+r " : "",
+		              error == EACCES ? shown_name(c->shown) : "",
+		              error == EACCES ? " lets them be read" : "");
+	}
+	if (result == -1)
 		return cannot_write(c, strerror(system_error()));
 	c->file_begun = true;
 	c->fd = c->file.fd;
+	/* The old container, read through what was looked at. */
 	if (c->file.replaces) {
-		open_old_container(&c->old, directory, name, c->shown);
+		open_old_container(&c->old, directory, name, c->file.old_fd,
+		                   c->shown);
 		c->comparing = true;
 	}
 	return 0;
 }
 
 int
-open_container_output(container_output *c, container_kind kind, int directory,
-                      const char *directory_shown, const char *name,
+open_container_output(container_output *c, container_kind kind,
+                      work_directory *directory, const char *name,
                       const char *shown, const char *backup)
 {
 	memset(c, 0, sizeof *c);
 	c->kind = kind;
-	c->directory_shown = directory_shown;
+	c->directory = directory;
 	c->shown = kind == container_to_stdout ? "standard output" : shown;
 	c->backup = backup;
 	c->fd = kind == container_to_stdout ? STDOUT_FILENO : -1;
@@ -112,7 +130,7 @@ open_container_output(container_output *c, container_kind kind, int directory,
 		return 0;
 	int status = 0;
 	if (kind == container_file)
-		status = begin_container_file(c, directory, name);
+		status = begin_container_file(c, name);
 	if (status == 0) {
 		c->out = (unsigned char *)malloc(output_chunk);
 		/* 15 + 16: a gzip wrapper, with the largest window. */
@@ -175,15 +193,19 @@ keep_original(container_output *c)
 		return 0;
 	if (c->backup[0] == '\0')
 		return cannot_write(c, strerror(ENAMETOOLONG));
-	if (keep_replaced_file(&c->file, c->backup) == -1)
+	if (keep_replaced_file(&c->file, c->backup,
+	                       c->comparing ? c->old.fd : -1) == -1)
 		return notice(status_system,
 		              "Cannot keep %s as %s.orig: %s; --no-backup "
 		              "packs without keeping it",
 		              shown_name(c->shown), shown_name(c->shown),
 		              strerror(system_error()));
-	if (c->file.backed_up)
-		progress("Keeping the container it replaces as %s.orig",
-		         shown_name(c->shown));
+	if (!c->file.backed_up)
+		return 0;
+	progress("Keeping the container it replaces as %s.orig",
+	         shown_name(c->shown));
+	/* Kept on disk: a failed commit has nothing to undo it for. */
+	c->file.exchanges = false;
 	return 0;
 }
 
@@ -196,9 +218,12 @@ put_file_in_place(container_output *c)
 {
 	commit_failure failure = {0, 0};
 
+	size_t failed;
+
 	if (c->comparing)
-		close_old_container(&c->old);
-	if (start_writeback(&c->file) == -1 || finish_data(&c->file) == -1)
+		finish_old_container(&c->old);
+	if (start_writeback(&c->file) == -1 ||
+	    finish_all_data(&c->file, 1, &c->directory->record, &failed) == -1)
 		return cannot_write(c, strerror(system_error()));
 	int status = keep_original(c);
 	if (status == 0 && c->comparing)
@@ -227,9 +252,10 @@ put_file_in_place(container_output *c)
 		notice(0,
 		       "Cannot remove %s/%s, the container it replaced: %s; "
 		       "the next run removes it",
-		       shown_name(c->directory_shown),
+		       shown_name(c->directory->path),
 		       shown_name(c->file.temporary),
 		       strerror(c->file.old_left));
+	end_work(c->directory, true);
 	return 0;
 }
 

@@ -23,6 +23,7 @@
 
 #include "old_container.h"
 #include "replace_file.h"
+#include "work_directory.h"
 
 #include <zlib.h>
 
@@ -34,10 +35,10 @@ enum container_kind {
 
 struct container_output {
 	container_kind kind;
-	const char *shown;           /* how notices name it */
-	const char *directory_shown; /* how they name its directory */
-	const char *backup;          /* the original's name, or null for none */
-	int fd;                      /* what the stream is written to, or -1 */
+	const char *shown;         /* how notices name it */
+	work_directory *directory; /* where a container file is made */
+	const char *backup;        /* the original's name, or null for none */
+	int fd;                    /* what the stream is written to, or -1 */
 	z_stream stream;
 	bool deflating; /* stream is to be ended */
 	unsigned char *out;
@@ -49,17 +50,15 @@ struct container_output {
 
 /*
  * Sets up a container of kind: for a container file, name in directory,
- * shown as shown and the directory as directory_shown, whose original is
- * kept under backup unless that is null, or "" where its name would be
- * too long.  A device, a FIFO, a
- * socket, a directory, a dangling link or a link to anything but a
+ * open and locked, shown as shown, whose original is kept under backup
+ * unless that is null, or "" where its name would be too long.  A device, a
+ * FIFO, a socket, a directory, a dangling link or a link to anything but a
  * regular file under name is refused before anything is made.
  * Returns 0, or 7 after printing the notice, with nothing to close.
  */
 int open_container_output(container_output *c, container_kind kind,
-                          int directory, const char *directory_shown,
-                          const char *name, const char *shown,
-                          const char *backup);
+                          work_directory *directory, const char *name,
+                          const char *shown, const char *backup);
 
 /*
  * Appends body, of size bytes, to the container, and stores in *changed

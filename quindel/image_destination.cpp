@@ -1,6 +1,8 @@
 /* SPDX-License-Identifier: MIT */
 #include "image_destination.h"
 
+#include "file_attributes.h"
+#include "open_file.h"
 #include "report.h"
 
 #include <cerrno>
@@ -19,6 +21,27 @@ cannot_write(const image_destination *d, const char *name, int error)
 		              strerror(error));
 	return notice(status_system, "Cannot write %s/%s: %s",
 	              shown_name(d->data), name, strerror(error));
+}
+
+/*
+ * Prints why the image file name cannot be replaced: its extended
+ * attributes cannot be read, to be kept.  Returns 7.
+ */
+static int
+cannot_keep_attributes(const image_destination *d, const char *name, int error)
+{
+	char path[shown_name_size + NAME_MAX + 2];
+	char hint[sizeof path + 64] = "";
+
+	snprintf(path, sizeof path, "%s/%s", shown_name(d->data), name);
+	/* Its owner may read them once the file may be read. */
+	if (error == EACCES)
+		snprintf(hint, sizeof hint, "; chmod u+r %s lets them be read",
+		         path);
+	return notice(status_system,
+	              "Cannot read the attributes of %s to keep them: %s%s; "
+	              "no image was changed",
+	              path, strerror(error), hint);
 }
 
 int
@@ -80,7 +103,11 @@ begin_image(image_destination *d, const bitmap_entry *row)
 	d->fd = STDOUT_FILENO;
 	if (d->kind == to_image_files) {
 		replacement *file = &d->files[d->begun];
-		if (begin_replacement(file, d->directory.fd, row->name) == -1)
+		int result = begin_replacement(file, d->directory.fd, row->name,
+		                               &d->directory.record);
+		if (result == attributes_unreadable)
+			return cannot_keep_attributes(d, row->name, errno);
+		if (result == -1)
 			return cannot_write(d, row->name, system_error());
 		d->begun++;
 		d->fd = file->fd;
@@ -153,6 +180,7 @@ commit_images(image_destination *d)
 
 	if (commit_replacements(d->files, d->begun, &failure) == 0) {
 		report_old_images_left(d);
+		end_work(&d->directory, d->begun == bitmap_count);
 		d->begun = 0;
 		return 0;
 	}
@@ -188,8 +216,12 @@ finish_image_files(image_destination *d)
 {
 	size_t failed;
 
-	if (finish_all_data(d->files, d->begun, &failed) == -1)
-		return cannot_write(d, d->files[failed].name, system_error());
+	if (finish_all_data(d->files, d->begun, &d->directory.record,
+	                    &failed) == -1)
+		return cannot_write(d,
+		                    failed < d->begun ? d->files[failed].name
+		                                      : RUN_RECORD_NAME,
+		                    system_error());
 	int status = check_standard_output();
 	return status != 0 ? status : commit_images(d);
 }

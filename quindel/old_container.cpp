@@ -12,13 +12,17 @@
 #include <unistd.h>
 
 void
-open_old_container(old_container *old, int directory, const char *name,
+open_old_container(old_container *old, int directory, const char *name, int fd,
                    const char *shown)
 {
 	struct stat seen;
 
 	memset(old, 0, sizeof *old);
-	old->fd = open_regular(directory, name, O_RDONLY, &seen);
+	old->fd = fd;
+	if (fd == -1) {
+		old->fd = open_regular(directory, name, O_RDONLY, &seen);
+		old->owns_fd = old->fd >= 0;
+	}
 	if (old->fd < 0) {
 		snprintf(old->failure, sizeof old->failure,
 		         "Cannot read %s: %s", quoted_name(shown),
@@ -69,17 +73,26 @@ report_changes(const old_container *old)
 }
 
 void
-close_old_container(old_container *old)
+finish_old_container(old_container *old)
 {
-	if (old->fd == -1)
-		return;
 	/* Its check value tells whether what was read can be trusted. */
 	if (old->readable && (old->compared < bitmap_count ||
 	                      finish_container(&old->reader) != 0))
 		old->readable = false;
 	if (old->started)
 		end_container_reader(&old->reader);
+	old->started = false;
+}
+
+void
+close_old_container(old_container *old)
+{
+	if (old->fd == -1)
+		return;
+	finish_old_container(old);
 	/* Only read from: closing it can lose nothing. */
-	(void)close(old->fd);
+	if (old->owns_fd)
+		(void)close(old->fd);
+	old->owns_fd = false;
 	old->fd = -1;
 }

@@ -12,7 +12,8 @@
 
 struct old_container {
 	container_reader reader;
-	int fd;
+	int fd;          /* what it is read from, or -1 */
+	bool owns_fd;    /* fd is to be closed with it */
 	bool started;    /* reader is to be ended */
 	bool readable;   /* so far: what changed is known */
 	size_t compared; /* images */
@@ -21,11 +22,13 @@ struct old_container {
 };
 
 /*
- * Opens the container name in directory, shown as shown, to read it
- * alongside; where it cannot be, the reason is kept for report_changes.
+ * Starts reading the old container, shown as shown, alongside: from fd,
+ * open on its first byte, which stays the caller's, or, where fd is -1,
+ * from name in directory, through its symbolic links.  Where it cannot
+ * be read, the reason is kept for report_changes.
  */
 void open_old_container(old_container *old, int directory, const char *name,
-                        const char *shown);
+                        int fd, const char *shown);
 
 /*
  * Reads the next body, of size bytes, from the old container and tells
@@ -35,13 +38,15 @@ bool body_changed(old_container *old, const unsigned char *pixels, size_t size);
 
 /*
  * Once every image has been compared, judges the old container as the
- * extractor would, its check value included, and releases what
- * open_old_container acquired.
+ * extractor would, its check value included.  Its fd stays open.
  */
+void finish_old_container(old_container *old);
+
+/* Releases what open_old_container acquired, judging it first. */
 void close_old_container(old_container *old);
 
 /*
- * After close_old_container: says in one progress line how many images
+ * After finish_old_container: says in one progress line how many images
  * changed, that none did, or why that is not known.
  */
 void report_changes(const old_container *old);

@@ -12,6 +12,7 @@
 #ifndef OPEN_FILE_H
 #define OPEN_FILE_H
 
+#include <cstddef>
 #include <sys/stat.h>
 
 /* The kinds of file a caller opens, as a set for open_regular. */
@@ -36,6 +37,12 @@ inline constexpr int wrong_kind = -2;
  */
 int open_regular(int directory, const char *path, int flags, struct stat *info,
                  unsigned kinds = regular_file);
+
+/*
+ * Writes size bytes to fd, as many calls as it takes.  Returns 0, or -1
+ * with errno set.
+ */
+int write_all(int fd, const unsigned char *bytes, size_t size);
 
 /* True when two descriptions of files are of the same file. */
 bool same_file(const struct stat *a, const struct stat *b);

@@ -237,8 +237,8 @@ pack(const command_line *line)
 		return status;
 	container_output container;
 	status = open_container_output(
-	    &container, kind, count == 2 ? directories[1].fd : -1,
-	    plan.container_directory, plan.container_name,
+	    &container, kind, count == 2 ? &directories[1] : nullptr,
+	    plan.container_name,
 	    kind == container_nowhere ? plan.data : plan.container,
 	    plan.no_backup ? nullptr : plan.backup_name);
 	if (status == 0) {

@@ -21,8 +21,9 @@
 /*
  * Begins r, its name and directory set, as a copy of what the old file,
  * described by *old, its attributes read from source, has besides its
- * data, or, without one (old null), as a new file.  Returns 0 with r->fd
- * open, or -1 with errno set and nothing left behind.
+ * data, or, without one (old null), as a new file, and lists it in its
+ * run's record.  Returns 0 with r->fd open; or attributes_unreadable or
+ * -1, with errno set and nothing left behind.
  */
 static int
 begin_temporary(replacement *r, const attribute_source *source,
@@ -33,35 +34,42 @@ begin_temporary(replacement *r, const attribute_source *source,
 	                         old != nullptr ? 0600 : 0666, r->temporary);
 	if (r->fd == -1)
 		return -1;
-	if (old != nullptr &&
-	    keep_attributes(r->fd, r->directory, source, old) == -1) {
+	int result = 0;
+	if (r->record != nullptr)
+		result = record_file(r->record, r->temporary, r->fd, old);
+	if (result == 0 && old != nullptr)
+		result = keep_attributes(r->fd, r->directory, source, old);
+	if (result != 0)
 		discard_replacement(r);
-		return -1;
-	}
-	return 0;
+	return result;
 }
 
 /* Sets r up to replace name in directory, nothing done yet. */
 static void
-init_replacement(replacement *r, int directory, const char *name)
+init_replacement(replacement *r, int directory, const char *name,
+                 run_record *record)
 {
 	r->directory = directory;
 	r->name = name;
 	r->backup = nullptr;
+	r->record = record;
 	r->fd = -1;
+	r->old_fd = -1;
 	r->replaces = false;
 	r->backed_up = false;
+	r->exchanges = true;
 	r->old_left = 0;
 	r->placing = not_placed;
 	r->temporary[0] = '\0';
 }
 
 int
-begin_replacement(replacement *r, int directory, const char *name)
+begin_replacement(replacement *r, int directory, const char *name,
+                  run_record *record)
 {
 	struct stat old;
 
-	init_replacement(r, directory, name);
+	init_replacement(r, directory, name, record);
 	/* The name itself: a symbolic link is replaced, not written through. */
 	int old_fd = open_regular(directory, name, O_RDONLY | O_NOFOLLOW, &old);
 	if (old.st_mode == 0)
@@ -76,11 +84,13 @@ begin_replacement(replacement *r, int directory, const char *name)
 		return begin_temporary(r, nullptr, nullptr);
 	if (old_fd == -1 && errno != EACCES)
 		return -1;
-	/* One the process may not read has its attributes read by path. */
-	char path[32 + NAME_MAX];
-	snprintf(path, sizeof path, "/proc/self/fd/%d/%s", directory, name);
-	attribute_source source = {old_fd, path};
+	/* One the process may not read has its attributes read by name. */
+	attribute_source source = {old_fd, directory, name, errno};
 	int result = begin_temporary(r, &source, &old);
+	if (result == 0) {
+		r->old_fd = old_fd;
+		return 0;
+	}
 	int error = errno;
 	if (old_fd != -1)
 		close(old_fd);
@@ -144,26 +154,24 @@ in_memory(int fd)
 }
 
 /*
- * Syncs the files of the count replacements with one io_uring submission,
- * an fsync for each, and waits for all of them.  Sets *done unless the
+ * Syncs the count files open on fds with one io_uring submission, an
+ * fsync for each, and waits for all of them.  Sets *done unless the
  * system refuses io_uring, where the caller syncs them one by one.
  * Returns 0, or -1 with errno set and *failed the first that failed.
  */
 static int
-sync_at_once(replacement replacements[], size_t count, size_t *failed,
-             bool *done)
+sync_at_once(const int fds[], size_t count, size_t *failed, bool *done)
 {
 	struct io_uring ring;
 	int results[max_pending];
 
 	*done = false;
-	if (count == 0 || count > max_pending ||
-	    in_memory(replacements[0].fd) ||
+	if (count == 0 || count > max_pending || in_memory(fds[0]) ||
 	    io_uring_queue_init((unsigned)count, &ring, 0) < 0)
 		return 0;
 	for (size_t i = 0; i < count; i++) {
 		struct io_uring_sqe *sqe = io_uring_get_sqe(&ring);
-		io_uring_prep_fsync(sqe, replacements[i].fd, 0);
+		io_uring_prep_fsync(sqe, fds[i], 0);
 		/* Each completion says where its result goes. */
 		results[i] = 1;
 		io_uring_sqe_set_data(sqe, &results[i]);
@@ -199,22 +207,43 @@ sync_at_once(replacement replacements[], size_t count, size_t *failed,
 }
 #endif
 
-int
-finish_all_data(replacement replacements[], size_t count, size_t *failed)
+/*
+ * Syncs the count files open on fds, all at once where the system allows
+ * it, else one after another.  Returns 0, or -1 with errno set and
+ * *failed the first that failed.
+ */
+static int
+sync_all(const int fds[], size_t count, size_t *failed)
 {
 #if HAVE_LIBURING
 	bool done;
-	int result = sync_at_once(replacements, count, failed, &done);
+	int result = sync_at_once(fds, count, failed, &done);
 	if (done)
-		return result == 0 ? close_all(replacements, count, failed)
-		                   : -1;
+		return result;
 #endif
 	for (size_t i = 0; i < count; i++) {
-		if (fsync(replacements[i].fd) == -1) {
+		if (fsync(fds[i]) == -1) {
 			*failed = i;
 			return -1;
 		}
 	}
+	return 0;
+}
+
+int
+finish_all_data(replacement replacements[], size_t count,
+                const run_record *record, size_t *failed)
+{
+	int fds[max_pending];
+	size_t syncs = 0;
+
+	for (size_t i = 0; i < count && syncs < max_pending; i++)
+		fds[syncs++] = replacements[i].fd;
+	/* The record goes on disk with the files it lists. */
+	if (record != nullptr && record->fd != -1 && syncs < max_pending)
+		fds[syncs++] = record->fd;
+	if (sync_all(fds, syncs, failed) == -1)
+		return -1;
 	return close_all(replacements, count, failed);
 }
 
@@ -227,6 +256,10 @@ discard_replacement(replacement *r)
 		close(r->fd);
 		r->fd = -1;
 	}
+	if (r->old_fd != -1) {
+		close(r->old_fd);
+		r->old_fd = -1;
+	}
 	remove_temporary(r->directory, r->temporary);
 	if (r->backed_up) {
 		unlinkat(r->directory, r->backup, 0);
@@ -235,35 +268,25 @@ discard_replacement(replacement *r)
 	errno = saved_errno;
 }
 
-int
-write_all(int fd, const unsigned char *bytes, size_t size)
-{
-	while (size > 0) {
-		ssize_t n = write(fd, bytes, size);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n == -1)
-			return -1;
-		bytes += n;
-		size -= (size_t)n;
-	}
-	return 0;
-}
-
-/* Copies what remains of the file open on from to to.  Returns 0 or -1. */
+/*
+ * Copies the whole file open on from to to, from its first byte, wherever
+ * from's offset stands.  Returns 0, or -1 with errno set.
+ */
 static int
 copy_bytes(int from, int to)
 {
 	unsigned char chunk[65536];
+	off_t at = 0;
 
 	for (;;) {
-		ssize_t n = read(from, chunk, sizeof chunk);
+		ssize_t n = pread(from, chunk, sizeof chunk, at);
 		if (n == -1 && errno == EINTR)
 			continue;
 		if (n <= 0)
 			return (int)n;
 		if (write_all(to, chunk, (size_t)n) == -1)
 			return -1;
+		at += n;
 	}
 }
 
@@ -308,30 +331,37 @@ name_copy(replacement *copy, const char *backup, bool *named)
  * it made one.  Returns 0, or -1 with errno set and nothing left.
  */
 static int
-copy_to_backup(replacement *r, const char *backup)
+copy_to_backup(replacement *r, const char *backup, int content)
 {
 	struct stat old;
 	replacement copy;
 
-	int old_fd = open_regular(r->directory, r->name, O_RDONLY, &old);
-	if (old_fd == wrong_kind)
-		errno = EINVAL;
-	if (old_fd < 0)
-		return -1;
-	init_replacement(&copy, r->directory, backup);
-	attribute_source source = {old_fd, nullptr};
-	int result = begin_temporary(&copy, &source, &old);
+	/* Opened here only where it could not be read alongside. */
+	int opened = -1;
+	if (content == -1) {
+		opened = open_regular(r->directory, r->name, O_RDONLY, &old);
+		if (opened == wrong_kind)
+			errno = EINVAL;
+		if (opened < 0)
+			return -1;
+		content = opened;
+	}
+	int result = fstat(content, &old);
+	init_replacement(&copy, r->directory, backup, r->record);
+	attribute_source source = {content, -1, nullptr, 0};
+	if (result == 0)
+		result = begin_temporary(&copy, &source, &old) == 0 ? 0 : -1;
 	if (result == 0 &&
-	    (copy_bytes(old_fd, copy.fd) == -1 || finish_data(&copy) == -1)) {
+	    (copy_bytes(content, copy.fd) == -1 || finish_data(&copy) == -1)) {
 		discard_replacement(&copy);
 		result = -1;
 	}
 	int error = errno;
-	close(old_fd);
-	if (result == -1) {
-		errno = error;
+	if (opened >= 0)
+		close(opened);
+	errno = error;
+	if (result == -1)
 		return -1;
-	}
 
 	bool named;
 	sigset_t saved;
@@ -346,8 +376,33 @@ copy_to_backup(replacement *r, const char *backup)
 	return result;
 }
 
+/*
+ * Makes backup a second link to the file that r replaces: the very file
+ * that was looked at where it is a regular file, through /proc, and
+ * otherwise what stands under its name, a symbolic link.  Returns 0, or
+ * -1 with errno set.
+ */
+static int
+link_to_backup(replacement *r, const char *backup)
+{
+	char looked_at[32];
+	struct stat info;
+
+	if (r->old_fd != -1) {
+		snprintf(looked_at, sizeof looked_at, "/proc/self/fd/%d",
+		         r->old_fd);
+		int result = linkat(AT_FDCWD, looked_at, r->directory, backup,
+		                    AT_SYMLINK_FOLLOW);
+		/* Where there is no /proc, the name is all there is. */
+		if (result == 0 || errno != ENOENT ||
+		    lstat(looked_at, &info) == 0)
+			return result;
+	}
+	return linkat(r->directory, r->name, r->directory, backup, 0);
+}
+
 int
-keep_replaced_file(replacement *r, const char *backup)
+keep_replaced_file(replacement *r, const char *backup, int content)
 {
 	struct stat info;
 
@@ -359,7 +414,7 @@ keep_replaced_file(replacement *r, const char *backup)
 		return 0;
 	if (errno != ENOENT)
 		return -1;
-	if (linkat(r->directory, r->name, r->directory, backup, 0) == 0) {
+	if (link_to_backup(r, backup) == 0) {
 		r->backed_up = true;
 	} else {
 		if (errno == EEXIST)
@@ -367,7 +422,7 @@ keep_replaced_file(replacement *r, const char *backup)
 		/* A file of another owner, or a system without hard links. */
 		bool refused =
 		    errno == EPERM || errno == EMLINK || errno == ENOTSUP;
-		if (!refused || copy_to_backup(r, backup) == -1)
+		if (!refused || copy_to_backup(r, backup, content) == -1)
 			return -1;
 	}
 	if (r->backed_up && fsync(r->directory) == -1) {
@@ -390,12 +445,14 @@ place(replacement *r)
 {
 #if HAVE_RENAMEAT2
 	unsigned flags = r->replaces ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-	if (renameat2(r->directory, r->temporary, r->directory, r->name,
+	if ((!r->replaces || r->exchanges) &&
+	    renameat2(r->directory, r->temporary, r->directory, r->name,
 	              flags) == 0) {
 		r->placing = r->replaces ? placed_by_exchange : placed_as_new;
 		return 0;
 	}
-	if (errno != EINVAL && errno != ENOSYS)
+	if ((!r->replaces || r->exchanges) && errno != EINVAL &&
+	    errno != ENOSYS)
 		return -1;
 #endif
 	if (renameat(r->directory, r->temporary, r->directory, r->name) == -1)
@@ -482,6 +539,9 @@ commit_replacements(replacement replacements[], size_t count,
 			unlinkat(r->directory, r->backup, 0);
 			r->backed_up = false;
 		}
+		if (r->old_fd != -1)
+			close(r->old_fd);
+		r->old_fd = -1;
 	}
 	restore_signal_mask(&saved);
 	errno = error;

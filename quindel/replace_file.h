@@ -32,6 +32,7 @@
 #ifndef REPLACE_FILE_H
 #define REPLACE_FILE_H
 
+#include "run_record.h"
 #include "temporary_file.h"
 
 #include <cstddef>
@@ -48,11 +49,18 @@ enum replacement_placing {
 struct replacement {
 	const char *name;   /* the final name, which must outlive this */
 	const char *backup; /* the old file is kept under it, or null */
+	run_record *record; /* that lists its temporary file, or null */
 	int directory;      /* where the names stand */
 	int fd;             /* open for writing until its data is on disk */
+	int old_fd; /* the regular file it replaces, open for reading where
+	               the process may, until it is committed or discarded;
+	               else -1 */
 	replacement_placing placing;
 	bool replaces;  /* something stood under name when it was begun */
 	bool backed_up; /* this run made backup */
+	bool exchanges; /* put in place by exchanging names, so that a failed
+	                   commit is undone; else renamed over the old file,
+	                   which is then gone, where a backup holds it */
 	int old_left;   /* after a commit: why the old file, left under
 	                   temporary, could not be removed; else 0 */
 	char temporary[temporary_name_size];
@@ -66,23 +74,20 @@ struct commit_failure {
 };
 
 /*
- * Begins replacing name in directory: creates the pending temporary file.
+ * Begins replacing name in directory: creates the pending temporary file,
+ * listed in record unless that is null.
  * When it replaces a regular file, the temporary is private to the process
  * until it has that file's permission bits, owner and group and extended
  * attributes, as far as the process may give them (the group alone where
  * the owner cannot be kept); otherwise it gets what any file created there
  * gets: 0666 less the umask, or what the directory's default ACL gives.
  * A directory under name is refused with EISDIR.
- * Returns 0 with r->fd open for writing, or -1 with errno set and nothing
- * left behind.
+ * Returns 0 with r->fd open for writing; or attributes_unreadable where
+ * the old file's extended attributes cannot be read to be kept, or -1,
+ * with errno set and nothing left behind.
  */
-int begin_replacement(replacement *r, int directory, const char *name);
-
-/*
- * Writes size bytes to fd, a replacement's or any other, as many calls as
- * it takes.  Returns 0, or -1 with errno set.
- */
-int write_all(int fd, const unsigned char *bytes, size_t size);
+int begin_replacement(replacement *r, int directory, const char *name,
+                      run_record *record);
 
 /* Starts writing out the data written so far.  Returns 0, or -1. */
 int start_writeback(replacement *r);
@@ -95,25 +100,29 @@ int start_writeback(replacement *r);
 int finish_data(replacement *r);
 
 /*
- * Does what finish_data does for each of the count replacements, with all
+ * Does what finish_data does for each of the count replacements, and puts
+ * the record that lists them on disk too, unless that is null, with all
  * their syncs in flight at once where the system allows it (io_uring),
  * else one after another.  No thread is started.
  * Returns 0, or -1 with errno set and *failed the index of the first
- * replacement whose sync failed; then none is closed, all are left for
- * discard_replacement.
+ * replacement whose sync failed, count for the record; then none is
+ * closed, all are left for discard_replacement.
  */
-int finish_all_data(replacement replacements[], size_t count, size_t *failed);
+int finish_all_data(replacement replacements[], size_t count,
+                    const run_record *record, size_t *failed);
 
 /*
  * Keeps the file that r replaces under the name backup, beside it, unless
- * something stands there: as a second link to it, or, where the system
- * refuses that link (a file of another owner), as a copy with its
- * attributes, written aside and renamed; then puts the directory's new
- * entry on disk, so that the old file survives any crash of the commit.
- * backup must outlive r.  Sets r->backed_up when this made the backup.
- * Returns 0, or -1 with errno set and no backup made.
+ * something stands there: as a second link to the very file that was
+ * looked at, or, where the system refuses that link (a file of another
+ * owner), as a copy with its attributes of what content, open for
+ * reading, holds (where content is -1, the file under the name, through
+ * its symbolic links), written aside and renamed; then puts the
+ * directory's new entry on disk, so that the old file survives any crash
+ * of the commit.  backup must outlive r.  Sets r->backed_up when this
+ * made the backup.  Returns 0, or -1 with errno set and no backup made.
  */
-int keep_replaced_file(replacement *r, const char *backup);
+int keep_replaced_file(replacement *r, const char *backup, int content);
 
 /*
  * Closes and removes the temporary file of r, and the backup this run

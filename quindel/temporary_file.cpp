@@ -188,6 +188,27 @@ random_letters(char *letters, size_t count)
 }
 
 int
+create_pending_file(int directory, const char *name, mode_t mode)
+{
+	sigset_t saved;
+
+	block_ending_signals(&saved);
+	int fd =
+	    openat(directory, name,
+	           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+	if (fd != -1 && add_pending(directory, name) == -1) {
+		close(fd);
+		unlinkat(directory, name, 0);
+		fd = -1;
+		errno = EMFILE;
+	}
+	int error = errno;
+	restore_signal_mask(&saved);
+	errno = error;
+	return fd;
+}
+
+int
 create_temporary(int directory, const char *name, mode_t mode, char *temporary)
 {
 	for (int attempt = 0; attempt < 100; attempt++) {
@@ -200,24 +221,9 @@ create_temporary(int directory, const char *name, mode_t mode, char *temporary)
 		}
 		random_letters(temporary + length, temporary_letters);
 		temporary[length + temporary_letters] = '\0';
-
-		sigset_t saved;
-		block_ending_signals(&saved);
-		int fd = openat(
-		    directory, temporary,
-		    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-		if (fd != -1 && add_pending(directory, temporary) == -1) {
-			close(fd);
-			unlinkat(directory, temporary, 0);
-			fd = -1;
-			errno = EMFILE;
-		}
-		int error = errno;
-		restore_signal_mask(&saved);
-		if (fd != -1 || error != EEXIST) {
-			errno = error;
+		int fd = create_pending_file(directory, temporary, mode);
+		if (fd != -1 || errno != EEXIST)
 			return fd;
-		}
 	}
 	errno = EEXIST;
 	return -1;

@@ -58,6 +58,13 @@ int create_temporary(int directory, const char *name, mode_t mode,
                      char *temporary);
 
 /*
+ * Creates name in directory, which nothing may stand under, as a pending
+ * file, with mode as its creation mode.  name must outlive its pending.
+ * Returns the descriptor, open for writing, or -1 with errno set.
+ */
+int create_pending_file(int directory, const char *name, mode_t mode);
+
+/*
  * Removes the pending temporary file from directory and from the pending
  * files; errno is kept.
  */

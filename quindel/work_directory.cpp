@@ -3,9 +3,11 @@
 
 #include "open_file.h"
 #include "report.h"
+#include "run_record.h"
 #include "temporary_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -74,47 +76,128 @@ lock_waiting(const work_directory *d, int wait_seconds)
 	              shown_name(d->shown), wait_seconds);
 }
 
-/* True when entry is named as a temporary of one of d's names. */
-static bool
-is_leftover_name(const work_directory *d, const char *entry)
+/* Prints that the leftover entry of d could not be removed, and why. */
+static void
+cannot_remove(const work_directory *d, const char *entry)
 {
-	for (size_t i = 0; i < d->name_count; i++)
-		if (is_temporary_of(entry, d->names[i]))
-			return true;
-	return false;
+	notice(0, "Cannot remove %s/%s, left by a run that did not finish: %s",
+	       shown_name(d->path), shown_name(entry),
+	       strerror(system_error()));
+}
+
+/* Removes the leftover entry of d, with a line that says so. */
+static void
+remove_leftover(const work_directory *d, const char *entry)
+{
+	if (unlinkat(d->fd, entry, 0) == -1) {
+		cannot_remove(d, entry);
+		return;
+	}
+	progress("Removing %s/%s, left by a run that did not finish",
+	         shown_name(d->path), shown_name(entry));
+}
+
+/* Says why the marked file entry of d is left where it is. */
+static void
+leave(const work_directory *d, const char *entry, const char *why)
+{
+	announce("Leaving %s/%s%s", shown_name(d->path), shown_name(entry),
+	         why);
 }
 
 /*
- * Removes entry from d when it is certainly a leftover of a run of this
- * user's that did not finish: a regular file, the user's own, that no
- * process has open (a write lease is granted only then).  Where the file
- * system grants no leases, or the user may not open the file, owner and
- * name decide.  Returns true when it was removed.
+ * Removes entry, a file with the temporary mark that no record lists,
+ * when it is certainly a leftover of a run of this user's that did not
+ * finish: a regular file, the user's own, that no process has open (a
+ * write lease is granted only then).  One that another process has open,
+ * or where that cannot be told, is left, and a line says so.
  */
-static bool
-remove_if_leftover(const work_directory *d, const char *entry)
+static void
+sweep_unlisted(const work_directory *d, const char *entry)
 {
 	struct stat named;
+	char why[128];
 
 	int fd = open_regular(d->fd, entry, O_RDONLY | O_NOFOLLOW, &named);
-	bool removable = fd >= 0 || (fd == -1 && errno == EACCES);
-	removable = removable && named.st_uid == geteuid();
-	if (removable && fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == -1)
-		removable = errno != EAGAIN && errno != EBUSY;
-	removable = removable && unlinkat(d->fd, entry, 0) == 0;
-	if (fd >= 0)
-		close(fd);
-	return removable;
+	/* Not a file a run makes: someone's own, whatever its name. */
+	if (fd == wrong_kind || named.st_mode == 0)
+		return;
+	if (named.st_uid != geteuid()) {
+		if (fd >= 0)
+			close(fd);
+		leave(d, entry, ", another user's, which no record lists");
+		return;
+	}
+	if (fd == -1 || fcntl(fd, F_SETLEASE, F_WRLCK) == -1) {
+		int error = errno;
+		if (error == EAGAIN || error == EBUSY)
+			snprintf(why, sizeof why,
+			         ", which another process has open");
+		else
+			snprintf(why, sizeof why,
+			         ": whether another process has it open cannot "
+			         "be told (%s)",
+			         strerror(error));
+		if (fd >= 0)
+			close(fd);
+		leave(d, entry, why);
+		return;
+	}
+	remove_leftover(d, entry);
+	close(fd);
 }
 
 /*
- * Removes the leftovers of d, with a line for each.  Stores how many in
- * *removed.  Returns 0, or -1 with errno set when d cannot be read.
+ * Removes, from d, every file that the record of a run which did not
+ * finish lists, whoever owns it, and nothing else: a temporary file of
+ * one of d's names that is still the one made, or the old file an
+ * exchange left under its name.  Says, in *mix, how many of the files it
+ * meant to replace had their new ones in place.  Returns 0, or -1 with
+ * errno set when the record cannot be read.
  */
 static int
-remove_leftovers(const work_directory *d, size_t *removed)
+sweep_recorded(const work_directory *d, image_mix *mix)
 {
-	*removed = 0;
+	recorded_file files[max_pending];
+	size_t count;
+	struct stat info;
+
+	mix->new_count = 0;
+	mix->total = 0;
+	int found = read_record(d->fd, files, max_pending, &count);
+	if (found != 1)
+		return found;
+	for (size_t i = 0; i < count; i++) {
+		const recorded_file *file = &files[i];
+		const char *name = nullptr;
+		for (size_t n = 0; n < d->name_count && name == nullptr; n++)
+			if (is_temporary_of(file->temporary, d->names[n]))
+				name = d->names[n];
+		if (name == nullptr)
+			continue;
+		mix->total++;
+		if (fstatat(d->fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    info.st_dev == file->device && info.st_ino == file->inode)
+			mix->new_count++;
+		if (fstatat(d->fd, file->temporary, &info,
+		            AT_SYMLINK_NOFOLLOW) == 0 &&
+		    info.st_dev == file->device &&
+		    (info.st_ino == file->inode ||
+		     (file->old_inode != 0 && info.st_ino == file->old_inode)))
+			remove_leftover(d, file->temporary);
+	}
+	if (remove_record(d->fd) == -1)
+		cannot_remove(d, RUN_RECORD_NAME);
+	return 0;
+}
+
+/*
+ * Calls sweep_unlisted for every file in d with the temporary mark of one
+ * of its names.  Returns 0, or -1 with errno set when d cannot be read.
+ */
+static int
+sweep_marked(const work_directory *d)
+{
 	/* A stream of its own: closedir closes what it reads. */
 	int fd = openat(d->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (fd == -1)
@@ -130,13 +213,9 @@ remove_leftovers(const work_directory *d, size_t *removed)
 	struct dirent *entry;
 	errno = 0;
 	while ((entry = readdir(entries)) != nullptr) {
-		const char *name = entry->d_name;
-		if (is_leftover_name(d, name) && remove_if_leftover(d, name)) {
-			progress("Removing %s/%s, left by a run that did not "
-			         "finish",
-			         shown_name(d->path), shown_name(name));
-			(*removed)++;
-		}
+		for (size_t i = 0; i < d->name_count; i++)
+			if (is_temporary_of(entry->d_name, d->names[i]))
+				sweep_unlisted(d, entry->d_name);
 		errno = 0;
 	}
 	int error = errno;
@@ -146,22 +225,38 @@ remove_leftovers(const work_directory *d, size_t *removed)
 }
 
 /*
- * Removes the leftovers of d and says what they may mean.
- * Returns 0, or 7 after printing the notice.
+ * Removes the leftovers of d and says what they mean: where a run that
+ * did not finish had put some of its files in place and not all, that
+ * they are a mix, now and in every run after, until one replaces them
+ * all.  Returns 0, or 7 after printing the notice.
  */
 static int
-sweep(const work_directory *d)
+sweep(work_directory *d)
 {
-	size_t removed;
+	image_mix left;
 
-	if (remove_leftovers(d, &removed) == -1)
+	if (d->name_count == 0)
+		return 0;
+	if (sweep_recorded(d, &left) == -1 || sweep_marked(d) == -1 ||
+	    (d->together && read_mix_note(d->fd, &d->mix) == -1))
 		return cannot_use(d, status_system, system_error());
-	/* One that stopped among its renames left some files new. */
-	if (removed > 0 && d->together)
-		announce("The files in %s may be a mix of old and new ones, "
-		         "as a run that did not finish left them; a full run "
-		         "makes them whole",
-		         shown_name(d->path));
+	if (!d->together)
+		return 0;
+	/* A commit that had begun and not ended; one that ended whole,
+	   with only its clearing up left, makes a mix whole. */
+	bool mixed = left.new_count > 0 && left.new_count < left.total;
+	bool whole = left.total == d->name_count && !mixed &&
+	             left.new_count == left.total;
+	if ((mixed || whole) &&
+	    write_mix_note(d->fd, mixed ? left : image_mix{0, 0}) == -1)
+		return cannot_use(d, status_system, system_error());
+	if (mixed || whole)
+		d->mix = mixed ? left : image_mix{0, 0};
+	if (d->mix.total > 0)
+		announce("The images in %s are a mix of old and new ones, as a "
+		         "run that did not finish left them: %zu of %zu are "
+		         "new; a full run makes them whole",
+		         shown_name(d->path), d->mix.new_count, d->mix.total);
 	return 0;
 }
 
@@ -218,13 +313,17 @@ open_work_directories(work_directory directories[], size_t count,
 
 	if (wait_seconds < 0)
 		wait_seconds = default_wait_seconds;
-	for (size_t i = 0; i < count; i++)
+	for (size_t i = 0; i < count; i++) {
 		directories[i].fd = -1;
+		directories[i].mix = {0, 0};
+		begin_record(&directories[i].record, -1);
+	}
 	for (size_t i = 0; i < count && status == 0; i++) {
 		work_directory *d = &directories[i];
 		d->fd = open(d->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 		if (d->fd == -1)
 			status = cannot_use(d, d->status, system_error());
+		begin_record(&d->record, d->fd);
 	}
 	if (status == 0)
 		status = lock_in_order(directories, count, wait_seconds);
@@ -236,11 +335,26 @@ open_work_directories(work_directory directories[], size_t count,
 }
 
 void
+end_work(work_directory *d, bool whole)
+{
+	if (end_record(&d->record) == -1)
+		notice(0, "Cannot remove %s/%s: %s; the next run removes it",
+		       shown_name(d->path), RUN_RECORD_NAME,
+		       strerror(system_error()));
+	if (whole && d->mix.total > 0 &&
+	    write_mix_note(d->fd, image_mix{0, 0}) == -1)
+		notice(0, "Cannot remove %s/%s: %s", shown_name(d->path),
+		       MIX_NOTE_NAME, strerror(system_error()));
+}
+
+void
 close_work_directories(work_directory directories[], size_t count)
 {
 	for (size_t i = 0; i < count; i++) {
-		if (directories[i].fd != -1)
+		if (directories[i].fd != -1) {
+			end_record(&directories[i].record);
 			close(directories[i].fd);
+		}
 		directories[i].fd = -1;
 	}
 }

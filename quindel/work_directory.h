@@ -9,6 +9,8 @@
 #ifndef WORK_DIRECTORY_H
 #define WORK_DIRECTORY_H
 
+#include "run_record.h"
+
 #include <cstddef>
 
 /* How long a run waits for another run's lock unless told otherwise. */
@@ -28,6 +30,8 @@ struct work_directory {
 	int status = 0;      /* of a failure to open it; 7 for any other */
 	bool shared = false; /* locked for reading, beside other readers */
 	int fd = -1;         /* open and locked, or -1 */
+	run_record record{}; /* of the files the run makes there */
+	image_mix mix{};     /* that a run which did not finish left */
 };
 
 /*
@@ -36,18 +40,31 @@ struct work_directory {
  * for each other in a circle.  A lock that another run holds is waited
  * for, with a line that says so, for at most wait_seconds, or
  * default_wait_seconds where wait_seconds is negative.  Then removes,
- * from each directory, the temporary files of its names that a run which
- * did not finish left there: regular files with the temporary mark in
- * their names, owned by the user who runs the tool and open in no
- * process; a line says so for each, and, where a directory's files are
- * replaced together, once that they may be a mix of two runs'.
+ * from each directory with names, the temporary files of its names that
+ * a run which did not finish left there: every file its record lists,
+ * whoever owns it, and, of the files with the temporary mark that no
+ * record lists, the regular files owned by the user who runs the tool
+ * and open in no process; a line says so for each, and for each that is
+ * left.  Where a directory's files are replaced together and such a run
+ * left them a mix of old and new, a line says so, under -q too, in this
+ * run and every one after, until one replaces them all.
  * Returns 0 with every fd open, or the status after printing the notice,
  * with none left open.
  */
 int open_work_directories(work_directory directories[], size_t count,
                           int wait_seconds);
 
-/* Closes the directories, which releases their locks. */
+/*
+ * Ends the run's work in d, once its files are in place: removes its
+ * record, and, where whole says that the run replaced every file of its
+ * names, the note of a mix that an earlier run left.
+ */
+void end_work(work_directory *d, bool whole);
+
+/*
+ * Closes the directories, which releases their locks, and removes the
+ * records of files that were not put in place.
+ */
 void close_work_directories(work_directory directories[], size_t count);
 
 #endif

@@ -665,7 +665,7 @@ TEST(ExtractBmp, DirectoryNotSyncedAfterPlainRenamesIsCounted)
 	/* One after another, the 28th sync is the directory's. */
 	preload_calls(options, "FAIL_CALLS",
 	              "io_uring_queue_init:*:ENOSYS renameat2:*:EINVAL "
-	              "fsync:28:EIO");
+	              "fsync:29:EIO");
 
 	run_result result = run_extract(tree.quindel, options);
 
@@ -814,8 +814,9 @@ TEST_P(Interrupted, RemovesItsTemporaryFilesAndEndsByTheSignal)
 				hidden.push_back(name);
 	}
 	ASSERT_GE(hidden.size(), 2u);
+	/* Its temporary files, and its record of them. */
 	const std::regex temporary(
-	    "\\.[a-z_]+\\.ppm\\.quindel-tmp-[A-Za-z0-9]{6}");
+	    "\\.[a-z_]+\\.ppm\\.quindel-tmp-[A-Za-z0-9]{6}|\\.quindel-record");
 	for (const std::string &name : hidden)
 		EXPECT_TRUE(std::regex_match(name, temporary)) << name;
 	EXPECT_TRUE(std::any_of(

@@ -21,9 +21,8 @@ namespace
 /*
  * Each path rule stops the first call of its function that names its path
  * as a whole word, and no later one: "marvost.cid" is not the
- * "marvost.cid.orig" of the copy's rename, and the container looked at
- * again, for the copy, goes ahead.  Two rules of one function each find
- * their own call.
+ * "marvost.cid.orig" of the copy's rename.  Two rules of one function
+ * each find their own call.
  */
 TEST(PathRule, StopsTheFirstCallThatNamesItsPathAsAWord)
 {
@@ -38,7 +37,7 @@ TEST(PathRule, StopsTheFirstCallThatNamesItsPathAsAWord)
 	preload_calls(options, "FAIL_CALLS", "linkat@marvost.cid.orig:EPERM");
 	preload_calls(options, "STOP_CALLS",
 	              "openat@marvost.cid openat@title.ppm "
-	              "renameat2@marvost.cid");
+	              "renameat@marvost.cid");
 
 	running_program running =
 	    start_program(PACK_BMP_PATH, tree.quindel, options);
@@ -52,16 +51,17 @@ TEST(PathRule, StopsTheFirstCallThatNamesItsPathAsAWord)
 	EXPECT_TRUE(std::regex_match(
 	    last_line(read_file(log)),
 	    std::regex(
-	        "renameat2 \\.marvost\\.cid\\.quindel-tmp-[A-Za-z0-9]{6} "
-	        "marvost\\.cid exchange\n")))
+	        "renameat \\.marvost\\.cid\\.quindel-tmp-[A-Za-z0-9]{6} "
+	        "marvost\\.cid\n")))
 	    << last_line(read_file(log));
 	ASSERT_TRUE(signal_program(running, SIGCONT));
 
 	EXPECT_EQ(finish_program(running).status, 0);
 	std::vector<std::string> opened = logged_calls(log, {"openat"});
+	/* Looked at once: the copy reads what was looked at. */
 	EXPECT_EQ(std::count(opened.begin(), opened.end(),
 	                     "openat marvost.cid (look)"),
-	          3);
+	          1);
 	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
 	          "the old container");
 }

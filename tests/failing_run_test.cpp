@@ -78,15 +78,16 @@ count_in_a_logged_pack(const game_tree &tree,
 	return count;
 }
 
-/* The close of the descriptor that zlib writes the container to. */
+/* The close of the descriptor the container is written to. */
 long
 close_of_the_stream(const std::string &log)
 {
 	std::string stream;
 	long closes = 0;
-	for (const std::string &call : logged_calls(log, {"write", "close"})) {
+	for (const std::string &call :
+	     logged_calls(log, {"sync_file_range", "close"})) {
 		std::string fd = call.substr(call.find(' ') + 1);
-		if (call.rfind("write ", 0) == 0) {
+		if (call.rfind("sync_file_range ", 0) == 0) {
 			if (stream.empty())
 				stream = fd;
 			continue;
@@ -98,11 +99,11 @@ close_of_the_stream(const std::string &log)
 	return 0;
 }
 
-/* The close that follows the new container's sync. */
+/* The close that follows the start of the new container's writeback. */
 long
 close_after_the_sync(const std::string &log)
 {
-	return first_call_after(log, "close", "fsync");
+	return first_call_after(log, "close", "sync_file_range");
 }
 
 /* A rule that fails the close that find counts in a pack of tree. */
@@ -252,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
 	                     failing(options, "flistxattr:1:EIO");
                      },
                      1, 7,
-                     "Cannot write ../data/title.ppm: Input/output error"},
+                     "Cannot read the attributes of ../data/title.ppm to keep "
+                     "them: Input/output error; no image was changed"},
         failure_case{"attribute_list_not_read", &extract_bmp,
                      [](const game_tree &tree, run_options &options) {
 	                     std::string path = tree.data + "/title.ppm";
@@ -262,17 +264,19 @@ INSTANTIATE_TEST_SUITE_P(
 	                     failing(options, "flistxattr:2:EIO");
                      },
                      1, 7,
-                     "Cannot write ../data/title.ppm: Input/output error"},
-        failure_case{
-            "attribute_not_read", &extract_bmp,
-            [](const game_tree &tree, run_options &options) {
-	            std::string path = tree.data + "/scroll_nib.ppm";
-	            ASSERT_EQ(
-	                setxattr(path.c_str(), "user.origin", "scanned", 7, 0),
-	                0);
-	            failing(options, "fgetxattr@user.origin:EIO");
-            },
-            11, 7, "Cannot write ../data/scroll_nib.ppm: Input/output error"}),
+                     "Cannot read the attributes of ../data/title.ppm to keep "
+                     "them: Input/output error; no image was changed"},
+        failure_case{"attribute_not_read", &extract_bmp,
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "fgetxattr@user.origin:EIO");
+                     },
+                     11, 7,
+                     "Cannot read the attributes of ../data/scroll_nib.ppm to "
+                     "keep them: Input/output error; no image was changed"}),
     row_label<failure_case>);
 
 /*
@@ -371,6 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"data_not_put_on_disk", &pack_bmp,
                      [](const game_tree &, run_options &options) {
 	                     preload_calls(options, "FAIL_CALLS",
+	                                   "io_uring_queue_init:*:ENOSYS "
 	                                   "fsync:1:EIO");
                      },
                      27, 7, "Cannot write ./marvost.cid: Input/output error"},

@@ -566,21 +566,26 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
 	          "the old container");
-	/* Each call by its name, a rename with how it renames. */
+	/* Each call by its name, a rename with how it renames; a sync
+	   through io_uring is a sync. */
 	std::vector<std::string> calls;
 	for (const std::string &call :
-	     logged_calls(log, {"linkat", "fsync", "renameat2"})) {
+	     logged_calls(log, {"linkat", "fsync", "io_uring_fsync", "renameat",
+	                        "renameat2"})) {
 		calls.push_back(call.substr(0, call.find(' ')));
+		if (calls.back() == "io_uring_fsync")
+			calls.back() = "fsync";
 		if (calls.back() == "renameat2")
 			calls.back() += call.substr(call.rfind(' '));
 	}
 	const std::vector<std::string> expected = {
 	    "fsync",               /* the new container */
+	    "fsync",               /* the record that lists it */
 	    "linkat",              /* refused */
 	    "fsync",               /* the copy */
 	    "renameat2 noreplace", /* named marvost.cid.orig */
 	    "fsync",               /* the directory */
-	    "renameat2 exchange",
+	    "renameat",            /* the original kept: over the old one */
 	    "fsync"};
 	EXPECT_EQ(calls, expected);
 }
@@ -668,8 +673,11 @@ TEST(OriginalContainer, StaysKeptWhenTheNewOneCannotBeTakenBack)
 	write_images(tree.data, new_content());
 	write_container(tree, "the old container");
 	run_options options;
-	/* Plain renames; the third sync is the directory's after them. */
-	preload_calls(options, "FAIL_CALLS", "renameat2:*:EINVAL fsync:3:EIO");
+	/* The syncs one after another: the container's, its record's, the
+	   directory's with the original, then the directory's after the
+	   commit. */
+	preload_calls(options, "FAIL_CALLS",
+	              "io_uring_queue_init:*:ENOSYS fsync:4:EIO");
 
 	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
 

@@ -260,6 +260,7 @@ struct survivor_case {
 	/* Makes it at path in a way of its own; null for a file of "mine". */
 	bool (*make)(const std::string &path);
 	bool held_open = false; /* by the test, a live process */
+	const char *said = "";  /* the line that says why it is left */
 };
 
 using SweepLeaves = table<survivor_case>;
@@ -282,7 +283,7 @@ TEST_P(SweepLeaves, WhatIsNotCertainlyALeftover)
 	run_result result = run_program(EXTRACT_BMP_PATH, tree.quindel);
 
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	EXPECT_EQ(result.out, GetParam().said + progress_lines("Dumping", 27));
 	EXPECT_TRUE(path_exists(path));
 	if (GetParam().make == nullptr) {
 		EXPECT_EQ(read_file(path), "mine");
@@ -299,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
         survivor_case{"name_of_an_earlier_version", ".title.ppm.a8Kq2Z",
                       nullptr},
         survivor_case{"marked_but_held_open", ".title.ppm.quindel-tmp-a8Kq2Z",
-                      nullptr, true},
+                      nullptr, true,
+                      "+ Leaving ../data/.title.ppm.quindel-tmp-a8Kq2Z, "
+                      "which another process has open\n"},
         survivor_case{"marked_symbolic_link", ".title.ppm.quindel-tmp-b8Kq2Z",
                       [](const std::string &path) {
 	                      return symlink("title.ppm", path.c_str()) == 0;
@@ -311,7 +314,10 @@ INSTANTIATE_TEST_SUITE_P(
 	                      errno = EPERM;
 	                      return geteuid() == 0 &&
 	                             chown(path.c_str(), 1234, 1234) == 0;
-                      }}),
+                      },
+                      false,
+                      "+ Leaving ../data/.title.ppm.quindel-tmp-c8Kq2Z, "
+                      "another user's, which no record lists\n"}),
     row_label<survivor_case>);
 
 #ifndef NO_PRELOADING
@@ -368,12 +374,12 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 		                            path.substr(path.find('/') + 1));
 		removed.back() += ", left by a run that did not finish\n";
 	}
-	/* Stopped among its renames, it left some images new. */
+	/* Stopped at its 14th rename, it left 13 images new. */
 	if (tool.extracts)
 		removed.push_back(
-		    "+ The files in ../data may be a mix of old and "
-		    "new ones, as a run that did not finish left "
-		    "them; a full run makes them whole\n");
+		    "+ The images in ../data are a mix of old and new ones, as "
+		    "a run that did not finish left them: 13 of 27 are new; a "
+		    "full run makes them whole\n");
 	/* The container the killed run was replacing is kept already. */
 	std::string progress = progress_lines(tool.verb, 27);
 	if (!tool.extracts)
@@ -416,7 +422,7 @@ TEST(RunsAtOnce, TwoPackersOfOneContainerTakeTurns)
 	write_container(tree, original);
 
 	running_program first =
-	    start_stopped(pack_bmp, tree, "renameat2@marvost.cid");
+	    start_stopped(pack_bmp, tree, pack_bmp.while_committing);
 	run_options options;
 	options.arguments = {"-d", "../other"};
 	running_program second =
@@ -532,6 +538,9 @@ TEST(ExtractBmp, NamesTheOldImagesItCannotRemove)
 		    " replaced: Input/output error; the next run removes "
 		    "it\n";
 	}
+	/* Their record stays too, for the next run to read. */
+	notices += "** IMPORTANT **: Cannot remove ../data/.quindel-record: "
+	           "Input/output error; the next run removes it\n";
 	EXPECT_EQ(out, notices);
 
 	result = run_program(EXTRACT_BMP_PATH, tree.quindel);
@@ -636,19 +645,28 @@ TEST_P(Tool, FailedCommitIsUndone)
 	                                   tool.failed_commit_notice + "\n");
 }
 
-/* The directory's new entries cannot be put on disk: undone too. */
-TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndone)
+/*
+ * The directory's new entries cannot be put on disk: undone too, where a
+ * commit of several files can be; a container put in place over the old
+ * one, which its original keeps, is said to stand.
+ */
+TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndoneOrSaid)
 {
 	preload_calls(options, "FAIL_CALLS", tool.directory_sync);
+	std::string out = all_lines(tool) +
+	                  "** IMPORTANT **: " + tool.directory_sync_notice +
+	                  "\n";
 
-	std::string notice = tool.extracts
-	                         ? "Cannot write ../data: Input/output error; "
-	                           "no image was changed"
-	                         : "Cannot write ./marvost.cid: Input/output "
-	                           "error";
-	expect_failure_changes_nothing(tree, tool.path, options, 7,
-	                               all_lines(tool) +
-	                                   "** IMPORTANT **: " + notice + "\n");
+	if (tool.directory_sync_undone) {
+		expect_failure_changes_nothing(tree, tool.path, options, 7,
+		                               out);
+		return;
+	}
+	run_result result = run_program(tool.path, tree.quindel, options);
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, out);
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
 
 /* The name of a logged call, and what it was given. */
@@ -679,7 +697,7 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 
 	std::vector<std::string> calls = logged_calls(
 	    log, {"sync_file_range", "fdatasync", "fsync", "io_uring_fsync",
-	          "linkat", "renameat2", "fchmod", "fchown"});
+	          "linkat", "renameat", "renameat2", "fchmod", "fchown"});
 	std::vector<std::string> disk_calls, started, synced;
 	size_t last_attribute = 0;
 	for (size_t i = 0; i < calls.size(); i++) {

@@ -42,11 +42,19 @@ extractor(void)
 	    "Cannot replace ../data/terra_blue.ppm: No space left on device; "
 	    "no image was changed";
 	tool.before_commit = "";
-	/* Without io_uring the files' syncs come before the directory's. */
-	tool.directory_sync = "io_uring_queue_init:*:ENOSYS fsync:28:EIO";
+	/* Without io_uring the files' syncs, and their record's, come
+	   before the directory's. */
+	tool.directory_sync = "io_uring_queue_init:*:ENOSYS fsync:29:EIO";
+	tool.directory_sync_undone = true;
+	tool.directory_sync_notice =
+	    "Cannot write ../data: Input/output error; no image was changed";
 	/* An fsync through io_uring is named fsync too. */
-	for (const char *call : {"sync_file_range", "fsync", "renameat2"})
+	for (const char *call : {"sync_file_range", "fsync", "renameat2"}) {
 		tool.disk_calls.insert(tool.disk_calls.end(), 27, call);
+		/* The record of the files goes on disk with them. */
+		if (std::string(call) == "fsync")
+			tool.disk_calls.push_back(call);
+	}
 	tool.disk_calls.push_back("fsync");
 	return tool;
 }
@@ -84,18 +92,26 @@ packer(void)
 	tool.while_writing = "fchmod:1";
 	/* The look at the fifth image, four of them packed. */
 	tool.while_reading = "openat@sidebar_large.ppm";
-	tool.while_committing = "renameat2@marvost.cid";
-	tool.failing_commit = "renameat2@marvost.cid:ENOSPC";
+	/* The original kept, the new one is renamed over the old one. */
+	tool.while_committing = "renameat@marvost.cid";
+	tool.failing_commit = "renameat@marvost.cid:ENOSPC";
 	tool.failed_commit_notice =
 	    "Cannot write ./marvost.cid: No space left on device";
 	static const std::string before_commit =
 	    "+ Keeping the container it replaces as ./marvost.cid.orig\n" +
 	    changes_not_known("./marvost.cid", 17);
 	tool.before_commit = before_commit.c_str();
-	tool.directory_sync = "fsync:3:EIO";
+	/* The container's sync, its record's, the directory's with the
+	   original, then the directory's after the commit. */
+	tool.directory_sync = "io_uring_queue_init:*:ENOSYS fsync:4:EIO";
+	tool.directory_sync_undone = false;
+	tool.directory_sync_notice =
+	    "Cannot write ./marvost.cid: Input/output error; the new "
+	    "container stands in its place, the old one as "
+	    "./marvost.cid.orig";
 	/* The original is kept, on disk, before it is replaced. */
-	tool.disk_calls = {"sync_file_range", "fsync",     "linkat",
-	                   "fsync",           "renameat2", "fsync"};
+	tool.disk_calls = {"sync_file_range", "fsync",    "fsync", "linkat",
+	                   "fsync",           "renameat", "fsync"};
 	return tool;
 }
 

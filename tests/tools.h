@@ -43,8 +43,10 @@ struct tool_under_test {
 	/* What a run that succeeds prints after its progress lines. */
 	const char *before_commit = nullptr;
 	/* A rule of FAIL_CALLS for the fsync of the directory after the
-	   commit. */
+	   commit, whether the commit is then undone, and its notice. */
 	const char *directory_sync = nullptr;
+	bool directory_sync_undone = false;
+	const char *directory_sync_notice = nullptr;
 	/* The calls that put its files on disk, in order, as the call log
 	   names them. */
 	std::vector<std::string> disk_calls;
