@@ -7,10 +7,11 @@
 #   make test       build and run the whole test suite
 #   make demo       run the tools on a sample game tree in $(BUILD_DIR)/demo
 # On Debian and Ubuntu, make test and make demo first install the packages
-# they lack when run as root, and stop naming the command that installs
-# them otherwise; INSTALL_DEPS=no leaves that out, for packagers and build
-# machines, and INSTALL_DEPS=dry-run prints the apt-get commands instead of
-# running them.  Nothing else installs a package.
+# they lack when run as root, in one line before and one after, apt-get's
+# own output in $(BUILD_DIR)/debian-deps.log, and stop naming the command
+# that installs them otherwise; INSTALL_DEPS=no leaves that out, for
+# packagers and build machines, and INSTALL_DEPS=dry-run says what they
+# would install instead.  Nothing else installs a package.
 #   make install    bring the tools up to date, then install them, their
 #                   manual pages and documents into DESTDIR and PREFIX
 #   make uninstall  remove what make install installed
@@ -44,11 +45,13 @@ WITH_BENCH := -DBUILD_TESTING=OFF -DQUINDEL_BUILD_DEMO=OFF -DQUINDEL_BUILD_BENCH
 # Runs a command; when it fails, names the missing packages of the groups.
 hinted = { $(1); } || { scripts/debian-deps hint $(2) $(HINT_GROUPS); exit 1; }
 
-# Installs the missing Debian packages of the groups, as INSTALL_DEPS says.
+# Installs the missing Debian packages of the groups, as INSTALL_DEPS says,
+# what apt-get prints going to a log in the build directory.
+DEPS_LOG = $(BUILD_DIR)/debian-deps.log
 ifeq ($(INSTALL_DEPS),yes)
-install_deps = scripts/debian-deps install $(1)
+install_deps = scripts/debian-deps install --log $(DEPS_LOG) $(1)
 else ifeq ($(INSTALL_DEPS),dry-run)
-install_deps = scripts/debian-deps install --dry-run $(1)
+install_deps = scripts/debian-deps install --dry-run --log $(DEPS_LOG) $(1)
 else ifeq ($(INSTALL_DEPS),no)
 install_deps = :
 else
