@@ -14,7 +14,8 @@
 # would install instead.  Nothing else installs a package.
 #   make install    bring the tools up to date, then install them, their
 #                   manual pages and documents into DESTDIR and PREFIX
-#   make uninstall  remove what make install installed
+#   make uninstall  remove what the last make install with the same
+#                   DESTDIR and PREFIX installed
 #   make lint       clang-format and clang-tidy over the product code
 #   make check-asan      the suite built with AddressSanitizer and UBSan
 #   make check-clang     the suite built with clang++
@@ -88,8 +89,12 @@ demo:
 # CMake has to run again), and where nothing is configured, the tools are
 # built as make builds them.  Under sudo that build runs as the owner of
 # the build directory, or, where there is none yet, as the user who called
-# sudo, so that no file in it becomes root's.  The manifest make uninstall
-# reads is given to them too.
+# sudo, so that no file in it becomes root's.  What was installed is then
+# listed in the build directory, in a list of its own for each DESTDIR
+# and PREFIX, which make uninstall reads; the list is given to the build
+# directory's owner too.
+INSTALL_LIST = scripts/install-list $(BUILD_DIR) "$(DESTDIR)" "$(PREFIX)"
+
 install:
 	@as=""; \
 	if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ]; then \
@@ -104,13 +109,13 @@ install:
 			CMAKE_FLAGS="$(CMAKE_FLAGS)" || exit 1; \
 	fi
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-	@if [ "$$(id -u)" -eq 0 ]; then \
-		chown "$$(stat -c %u:%g $(BUILD_DIR))" $(BUILD_DIR)/install_manifest.txt; \
+	@list=$$($(INSTALL_LIST)) && mv $(BUILD_DIR)/install_manifest.txt "$$list" && \
+	if [ "$$(id -u)" -eq 0 ]; then \
+		chown "$$(stat -c %u:%g $(BUILD_DIR))" "$$list"; \
 	fi
 
 uninstall:
-	cmake -DMANIFEST=$(BUILD_DIR)/install_manifest.txt -DDESTDIR="$(DESTDIR)" \
-		-P scripts/uninstall.cmake
+	@scripts/uninstall "$$($(INSTALL_LIST))" "$(DESTDIR)" "$(PREFIX)"
 
 # In a build directory of its own, which only has to know how the product
 # code is compiled.
