@@ -4,7 +4,9 @@
 # command line says is what gets built; when a configure or a build fails,
 # it names the Debian packages that are missing, if any.
 #   make            build the two tools (needs a C++17 compiler, CMake, zlib)
-#   make test       build and run the whole test suite
+#   make test       build and run the whole test suite: a count now and
+#                   then, each failure with its output, each skipped test
+#                   with its reason, and the summary last
 #   make demo       run the tools on a sample game tree in $(BUILD_DIR)/demo
 # On Debian and Ubuntu, make test and make demo first install the packages
 # they lack when run as root, in one line before and one after, apt-get's
@@ -77,7 +79,7 @@ build:
 test:
 	@$(call install_deps,test)
 	@$(call configure_and_build,$(WITH_TESTS),test)
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@scripts/run-tests $(BUILD_DIR) $(JOBS)
 
 demo:
 	@$(call install_deps,demo)

@@ -22,8 +22,8 @@ make=$(command -v make)
 work=$(mktemp -d "${TMPDIR:-/tmp}/packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # Each make runs as a user starts it, not as a part of the make running
-# the suite.
-unset MAKEFLAGS MFLAGS MAKELEVEL
+# the suite, which passes the variables of its command line on.
+unset MAKEFLAGS MFLAGS MAKELEVEL INSTALL_DEPS HINT_GROUPS CMAKE_FLAGS
 
 fail() {
 	echo "check_make_installs_packages: $*"

@@ -19,21 +19,30 @@
 #       its copy and one outside, give the same tools, byte for byte
 #   check_packaging.sh versions SOURCE_DIR VERSION
 #       NEWS and the README name the version CMake sets, and the presets
-#       name the configurations of the Makefile
+#       name the configurations of the Makefile and build in parallel
 set -eu
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/packaging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Tagged as a cache, so that a copy of the sources leaves it out where
+# TMPDIR lies inside them.
+printf 'Signature: 8a477f597d28d172789f06886806bc55\n' >"$work/CACHEDIR.TAG"
 
 fail() {
 	echo "check_packaging: $*"
 	exit 1
 }
 
-# Copies the sources, without build directories, to a new directory.
+# Copies the sources to a new directory, writable, without their git
+# directory, any build directory (one with a CMakeCache.txt, wherever it
+# is) or directory tagged as a cache: the suite's scratch directory, and
+# this check's own, which may lie inside the sources, are left out, and
+# the copy does not copy itself.
 copy_sources() {
 	mkdir -p "$2"
-	tar -C "$1" -cf - --exclude=./build --exclude=./.git . | tar -C "$2" -xf -
+	tar -C "$1" -cf - --exclude=./build --exclude=./.git --exclude-caches-all \
+		--exclude-tag-all=CMakeCache.txt . | tar -C "$2" -xf -
+	chmod -R u+w "$2"
 }
 
 case $1 in
@@ -197,6 +206,20 @@ versions)
 	for preset in default test asan clang; do
 		echo "$presets" | grep -q "\"$preset\"" || fail "no preset $preset"
 	done
+	cat >"$work/jobs.cmake" <<'EOF'
+file(READ "${PRESETS}" presets)
+string(JSON count LENGTH "${presets}" buildPresets)
+math(EXPR last "${count} - 1")
+foreach(index RANGE ${last})
+  string(JSON name GET "${presets}" buildPresets ${index} name)
+  string(JSON jobs ERROR_VARIABLE none GET "${presets}" buildPresets ${index} jobs)
+  if(NOT jobs GREATER 1)
+    message("the build preset ${name} builds one file at a time")
+  endif()
+endforeach()
+EOF
+	serial=$(cmake -DPRESETS="$source/CMakePresets.json" -P "$work/jobs.cmake" 2>&1)
+	[ -z "$serial" ] || fail "$serial"
 	;;
 *)
 	fail "unknown check $1"
