@@ -18,6 +18,11 @@
 #                   manual pages and documents into DESTDIR and PREFIX
 #   make uninstall  remove what the last make install with the same
 #                   DESTDIR and PREFIX installed
+#   make dist       the release archive, $(BUILD_DIR)/NAME-VERSION.tar.gz, of
+#                   the files git tracks, the same bytes from the same files
+#   make distcheck  make dist, then the archive unpacked, built, tested,
+#                   installed and uninstalled without git, as a packager
+#                   would, in $(BUILD_DIR)/distcheck
 #   make lint       clang-format and clang-tidy over the product code
 #   make check-asan      the suite built with AddressSanitizer and UBSan
 #   make check-clang     the suite built with clang++
@@ -68,7 +73,7 @@ configure_and_build = $(call hinted,cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)"
 PRODUCT_SOURCES := $(wildcard quindel/*.cpp)
 PRODUCT_FILES := $(PRODUCT_SOURCES) $(wildcard quindel/*.h)
 
-.PHONY: all build test demo install uninstall lint clean configure_and_build_coverage configure_with_tests \
+.PHONY: all build test demo install uninstall dist distcheck lint clean configure_and_build_coverage configure_with_tests \
 	check-asan check-clang check-valgrind fuzz bench coverage
 
 all: build
@@ -118,6 +123,18 @@ install:
 
 uninstall:
 	@scripts/uninstall "$$($(INSTALL_LIST))" "$(DESTDIR)" "$(PREFIX)"
+
+# The name and the version as project() in CMakeLists.txt sets them.
+ARCHIVE := $(BUILD_DIR)/$(shell sed -n \
+	's/^project.\([^ ]*\) VERSION \([^ ]*\) .*/\1-\2/p' CMakeLists.txt).tar.gz
+
+dist:
+	@scripts/dist $(ARCHIVE)
+
+# As a packager runs them, with the variables of this make.
+distcheck: dist
+	@MAKE="$(MAKE)" INSTALL_DEPS="$(INSTALL_DEPS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" \
+		scripts/distcheck $(ARCHIVE) $(BUILD_DIR)
 
 # In a build directory of its own, which only has to know how the product
 # code is compiled.

@@ -64,12 +64,13 @@ install-uninstall)
 	# output in $work/out, its status in $status.
 	run_make() {
 		status=0
-		make -s -C "$source" BUILD_DIR="$build" "$@" >"$work/out" 2>&1 || status=$?
+		make -s --no-print-directory -C "$source" BUILD_DIR="$build" "$@" \
+			>"$work/out" 2>&1 || status=$?
 	}
 	# Fails unless make failed with the line $1 and nothing else.
 	expect_failure_line() {
 		[ "$status" -ne 0 ] || { cat "$work/out"; fail "make $1 succeeded with nothing to remove"; }
-		[ "$(grep -v '^make\(\[[0-9]*\]\)\?: \*\*\* \|^make: \(Entering\|Leaving\)' "$work/out")" = "$2" ] ||
+		[ "$(grep -v '^make\(\[[0-9]*\]\)\?: \*\*\* ' "$work/out")" = "$2" ] ||
 			{ cat "$work/out"; fail "make $1 did not say only '$2'"; }
 	}
 	# Every file and directory below $1, with its size and time.
