@@ -29,7 +29,7 @@
 #   make check-valgrind  extraction and packing under valgrind memcheck, and
 #                        a test of the suite through it
 #   make fuzz            fuzz the PPM header reader (FUZZ_SECONDS, default 60)
-#   make bench           the benchmark; see README
+#   make bench           the benchmark; see bench/README.md
 #   make coverage        the suite built with coverage: what no test runs
 # The same configurations are in CMakePresets.json for plain CMake.
 

@@ -5,7 +5,7 @@
 #include "report.h"
 
 int
-list_images(const char *tool)
+list_images(void)
 {
 	print("%-20s %5s %6s %8s %7s\n", "name", "width", "height", "offset",
 	      "bytes");
@@ -14,5 +14,5 @@ list_images(const char *tool)
 		print("%-20s %5d %6d %8zu %7zu\n", row->name, row->width,
 		      row->height, body_offset(row), body_size(row));
 	}
-	return check_standard_output(tool);
+	return check_standard_output();
 }

@@ -8,8 +8,8 @@
 
 /*
  * Prints the table on standard output.  Returns 0, or 7 when standard
- * output did not take it, after saying so on standard error as tool.
+ * output did not take it, after saying so on standard error.
  */
-int list_images(const char *tool);
+int list_images(void);
 
 #endif

@@ -10,59 +10,146 @@
 #include <cstring>
 #include <getopt.h>
 
-/* The options both tools know, by their getopt_long values. */
-enum option_value {
-	option_container = 'f',
-	option_data = 'd',
-	option_keep_old_files = 'k',
-	option_list = 'l',
-	option_quiet = 'q',
-	option_test = 't',
-	option_help = 'h',
-	option_to_stdout = 'O',
-	option_stdout = 'c',
-	/* Long options only, beyond any byte that names a short one. */
-	option_version = 256,
+/* The options, in the order in which a refusal names them. */
+enum option_id {
+	option_container,
+	option_data,
+	option_keep_old_files,
+	option_test,
+	option_list,
+	option_quiet,
 	option_no_backup,
 	option_wait,
+	option_to_stdout,
+	option_stdout,
 	option_compare,
+	option_help,
+	option_version,
+	option_count,
 };
 
-/* An option, and the tools that take it. */
-struct known_option {
-	struct option option;
-	unsigned tools; /* of tool_kind */
+/* The modes, in the order in which a refusal looks at them: the answers
+   that come alone first. */
+static const option_id modes[] = {
+    option_help,      option_version, option_test,   option_list,
+    option_to_stdout, option_stdout,  option_compare};
+
+/* A set of options, one bit an option_id. */
+typedef unsigned option_set;
+
+static constexpr option_set
+bit(option_id id)
+{
+	return 1u << id;
+}
+
+/*
+ * One option: its names, the tools that take it, and where its answer
+ * goes, as the one of flag, text or seconds that it has.  An option that
+ * says what a run does, one of the modes, also says which options may go
+ * with it, for each tool, and whether image names may; any other would
+ * do nothing in that run.
+ */
+struct option_row {
+	const char *long_name = nullptr;
+	char letter = 0;           /* of the short option, or 0 */
+	bool takes_images = false; /* for a mode */
+	unsigned tools = 0;        /* of tool_kind */
+	bool command_line::*flag = nullptr;
+	const char *command_line::*text = nullptr;
+	int command_line::*seconds = nullptr;
+	option_set with_extractor = 0; /* for a mode */
+	option_set with_packer = 0;
 };
 
-static const known_option known_options[] = {
-    {{"container", required_argument, nullptr, option_container},
-     extractor | packer},
-    {{"data", required_argument, nullptr, option_data}, extractor | packer},
-    {{"keep-old-files", no_argument, nullptr, option_keep_old_files},
-     extractor},
-    {{"test", no_argument, nullptr, option_test}, extractor | packer},
-    {{"list", no_argument, nullptr, option_list}, extractor | packer},
-    {{"quiet", no_argument, nullptr, option_quiet}, extractor | packer},
-    {{"no-backup", no_argument, nullptr, option_no_backup}, packer},
-    {{"to-stdout", no_argument, nullptr, option_to_stdout}, extractor},
-    {{"stdout", no_argument, nullptr, option_stdout}, packer},
-    {{"compare", no_argument, nullptr, option_compare}, extractor},
-    {{"wait", required_argument, nullptr, option_wait}, extractor | packer},
-    {{"help", no_argument, nullptr, option_help}, extractor | packer},
-    {{"version", no_argument, nullptr, option_version}, extractor | packer},
+static const option_row option_rows[option_count] = {
+    {.long_name = "container",
+     .letter = 'f',
+     .tools = extractor | packer,
+     .text = &command_line::container},
+    {.long_name = "data",
+     .letter = 'd',
+     .tools = extractor | packer,
+     .text = &command_line::data},
+    {.long_name = "keep-old-files",
+     .letter = 'k',
+     .tools = extractor,
+     .flag = &command_line::keep_old_files},
+    {.long_name = "test",
+     .letter = 't',
+     .tools = extractor | packer,
+     .flag = &command_line::test,
+     .with_extractor = bit(option_container) | bit(option_quiet),
+     .with_packer = bit(option_data) | bit(option_quiet) | bit(option_wait)},
+    {.long_name = "list",
+     .letter = 'l',
+     .tools = extractor | packer,
+     .flag = &command_line::list},
+    {.long_name = "quiet",
+     .letter = 'q',
+     .tools = extractor | packer,
+     .flag = &command_line::quiet},
+    {.long_name = "no-backup",
+     .tools = packer,
+     .flag = &command_line::no_backup},
+    {.long_name = "wait",
+     .tools = extractor | packer,
+     .seconds = &command_line::wait_seconds},
+    {.long_name = "to-stdout",
+     .letter = 'O',
+     .takes_images = true,
+     .tools = extractor,
+     .flag = &command_line::to_stdout,
+     .with_extractor = bit(option_container) | bit(option_quiet)},
+    {.long_name = "stdout",
+     .letter = 'c',
+     .tools = packer,
+     .flag = &command_line::to_stdout,
+     .with_packer = bit(option_data) | bit(option_quiet) | bit(option_wait)},
+    {.long_name = "compare",
+     .takes_images = true,
+     .tools = extractor,
+     .flag = &command_line::compare,
+     .with_extractor = bit(option_container) | bit(option_data) |
+                       bit(option_quiet) | bit(option_wait)},
+    {.long_name = "help",
+     .letter = 'h',
+     .tools = extractor | packer,
+     .flag = &command_line::help},
+    {.long_name = "version",
+     .tools = extractor | packer,
+     .flag = &command_line::version},
 };
 
-enum { known_option_count = sizeof known_options / sizeof known_options[0] };
+/* What getopt_long returns for a row without a letter: beyond any byte. */
+static const int long_only = 256;
 
 /* The longest wait for a lock that --wait takes: a day. */
 static const long longest_wait_seconds = 86400;
+
+/* How a refusal names an option: its short form where it has one. */
+static const char *
+option_name(option_id id)
+{
+	static char names[option_count][4];
+	const option_row *row = &option_rows[id];
+
+	if (row->letter == 0) {
+		static char long_names[option_count][32];
+		snprintf(long_names[id], sizeof long_names[id], "--%s",
+		         row->long_name);
+		return long_names[id];
+	}
+	snprintf(names[id], sizeof names[id], "-%c", row->letter);
+	return names[id];
+}
 
 /* Refuses an argument.  Returns status_usage. */
 static int
 refuse(const tool_description *tool, const char *what, const char *argument)
 {
-	fprintf(stderr, "%s: %s '%s'\nusage: %s %s\n", tool->name, what,
-	        argument, tool->name, tool->usage);
+	fprintf(stderr, "%s: %s %s\nusage: %s %s\n", tool->name, what,
+	        quoted_name(argument), tool->name, tool->usage);
 	return status_usage;
 }
 
@@ -92,8 +179,7 @@ refuse_option(const tool_description *tool, char **argv, bool missing)
 	const char *given = argv[optind - 1];
 
 	/* A short option, perhaps in a group such as -kx: name it alone. */
-	if (optopt > 0 && optopt < option_version &&
-	    strncmp(given, "--", 2) != 0) {
+	if (optopt > 0 && optopt < long_only && strncmp(given, "--", 2) != 0) {
 		char short_option[] = {'-', (char)optopt, '\0'};
 		return refuse(tool, what, short_option);
 	}
@@ -115,8 +201,8 @@ read_wait(const tool_description *tool, const char *text, int *seconds)
 	    value > longest_wait_seconds)
 		return refuse_command_line(
 		    tool,
-		    "--wait takes a number of seconds from 0 to %ld, not '%s'",
-		    longest_wait_seconds, text);
+		    "--wait takes a number of seconds from 0 to %ld, not %s",
+		    longest_wait_seconds, quoted_name(text));
 	*seconds = (int)value;
 	return 0;
 }
@@ -132,204 +218,66 @@ print_version(const tool_description *tool)
 	      "it.\n"
 	      "There is NO WARRANTY, to the extent permitted by law.\n",
 	      tool->name, QUINDEL_PACKAGE, QUINDEL_VERSION, QUINDEL_COPYRIGHT);
-	return check_standard_output(tool->name);
+	return check_standard_output();
 }
 
-/* The options as a refusal names them, in the order it names them. */
-enum given_option {
-	given_container,
-	given_data,
-	given_keep_old_files,
-	given_test,
-	given_list,
-	given_quiet,
-	given_no_backup,
-	given_wait,
-	given_to_stdout,
-	given_compare,
-	given_help,
-	given_version,
-	given_option_count,
-};
-
-/* The answers asked for, which leave nothing in the command line. */
-struct answers_asked {
-	bool help;
-	bool version;
-};
-
-/* True when option was given, as the command line read and the answers
-   asked for show. */
+/* True when the row is one of tool's options. */
 static bool
-is_given(const command_line *line, const answers_asked *asked, int option)
+is_taken_by(const option_row *row, const tool_description *tool)
 {
-	switch (option) {
-	case given_container:
-		return line->container != nullptr;
-	case given_data:
-		return line->data != nullptr;
-	case given_keep_old_files:
-		return line->keep_old_files;
-	case given_test:
-		return line->test;
-	case given_list:
-		return line->list;
-	case given_quiet:
-		return line->quiet;
-	case given_no_backup:
-		return line->no_backup;
-	case given_wait:
-		return line->wait_seconds != -1;
-	case given_to_stdout:
-		return line->to_stdout;
-	case given_compare:
-		return line->compare;
-	case given_help:
-		return asked->help;
-	case given_version:
-		return asked->version;
-	}
-	return false;
-}
-
-static const char *
-given_name(const tool_description *tool, int option)
-{
-	static const char *const names[given_option_count] = {
-	    "-f",          "-d",     "-k",    "-t",        "-l", "-q",
-	    "--no-backup", "--wait", nullptr, "--compare", "-h", "--version"};
-
-	if (option == given_to_stdout)
-		return tool->kind == extractor ? "-O" : "-c";
-	return names[option];
+	return (row->tools & tool->kind) != 0;
 }
 
 /*
- * True when option does nothing, or contradicts, in a run of the kind
- * mode asks for: help, the version and the list answer alone; a test
- * reads and judges, and writes nothing; a run to standard output writes
- * no file; a comparison reads the images and writes nothing.
- */
-static bool
-excludes(const tool_description *tool, int mode, int option)
-{
-	bool extracts = tool->kind == extractor;
-
-	switch (mode) {
-	case given_help:
-	case given_version:
-	case given_list:
-		return option != mode;
-	case given_test:
-		return option == given_list || option == given_keep_old_files ||
-		       option == given_no_backup || option == given_to_stdout ||
-		       option == given_compare ||
-		       (extracts &&
-		        (option == given_data || option == given_wait)) ||
-		       (!extracts && option == given_container);
-	case given_compare:
-		return option == given_keep_old_files || option == given_list ||
-		       option == given_to_stdout;
-	case given_to_stdout:
-		return option == given_keep_old_files ||
-		       option == given_compare || option == given_no_backup ||
-		       (extracts &&
-		        (option == given_data || option == given_wait)) ||
-		       (!extracts && option == given_container);
-	}
-	return false;
-}
-
-/*
- * Checks that the options given can go together.
+ * Checks that the options given, and the image names, can go together:
+ * each mode given, in the rows' order, with every other option given.
  * Returns 0, or status_usage after the refusal.
  */
 static int
-check_together(const tool_description *tool, const answers_asked *asked,
+check_together(const tool_description *tool, option_set given,
                const command_line *line)
 {
-	static const int modes[] = {given_help, given_version,   given_test,
-	                            given_list, given_to_stdout, given_compare};
-
-	for (int mode : modes) {
-		if (!is_given(line, asked, mode))
+	for (option_id mode : modes) {
+		const option_row *row = &option_rows[mode];
+		if ((given & bit(mode)) == 0)
 			continue;
-		for (int option = 0; option < given_option_count; option++)
-			if (is_given(line, asked, option) &&
-			    excludes(tool, mode, option))
+		option_set with =
+		    bit(mode) | (tool->kind == extractor ? row->with_extractor
+		                                         : row->with_packer);
+		for (int option = 0; option < option_count; option++)
+			if ((given & ~with & bit((option_id)option)) != 0)
 				return refuse_command_line(
 				    tool, "%s and %s cannot be used together",
-				    given_name(tool, mode),
-				    given_name(tool, option));
-		if ((mode == given_test || mode == given_list) &&
-		    line->image_count > 0)
+				    option_name(mode),
+				    option_name((option_id)option));
+		if (!row->takes_images && line->image_count > 0)
 			return refuse_command_line(
-			    tool, "%s takes no image names, such as '%s'",
-			    given_name(tool, mode), line->images[0]);
+			    tool, "%s takes no image names, such as %s",
+			    option_name(mode), quoted_name(line->images[0]));
 	}
 	return 0;
 }
 
 /*
- * Stores one option that getopt_long read, with its argument, in *line,
- * or in *asked for the answers.  Returns 0, or status_usage after a
- * refusal.
+ * Stores the answer of the option of row id, with its argument, in *line.
+ * A value given twice would leave the first ignored: it is refused.
+ * Returns 0, or status_usage after a refusal.
  */
 static int
-take_option(const tool_description *tool, int option, command_line *line,
-            answers_asked *asked)
+take_option(const tool_description *tool, option_id id, option_set typed,
+            command_line *line)
 {
-	/* A second value would leave the first ignored. */
-	int valued = option == option_container ? given_container
-	             : option == option_data    ? given_data
-	             : option == option_wait    ? given_wait
-	                                        : -1;
-	if (valued != -1 && is_given(line, asked, valued))
+	const option_row *row = &option_rows[id];
+
+	if (row->flag == nullptr && (typed & bit(id)) != 0)
 		return refuse_command_line(tool, "%s can be given only once",
-		                           given_name(tool, valued));
-	switch (option) {
-	case option_container:
-		/* The packer's "-f -" is its -c. */
-		if (tool->kind == packer && strcmp(optarg, "-") == 0) {
-			line->to_stdout = true;
-			break;
-		}
-		line->container = optarg;
-		break;
-	case option_data:
-		line->data = optarg;
-		break;
-	case option_keep_old_files:
-		line->keep_old_files = true;
-		break;
-	case option_list:
-		line->list = true;
-		break;
-	case option_quiet:
-		line->quiet = true;
-		break;
-	case option_test:
-		line->test = true;
-		break;
-	case option_no_backup:
-		line->no_backup = true;
-		break;
-	case option_wait:
-		return read_wait(tool, optarg, &line->wait_seconds);
-	case option_to_stdout:
-	case option_stdout:
-		line->to_stdout = true;
-		break;
-	case option_compare:
-		line->compare = true;
-		break;
-	case option_help:
-		asked->help = true;
-		break;
-	case option_version:
-		asked->version = true;
-		break;
-	}
+		                           option_name(id));
+	if (row->flag != nullptr)
+		line->*row->flag = true;
+	else if (row->text != nullptr)
+		line->*row->text = optarg;
+	else
+		return read_wait(tool, optarg, &(line->*row->seconds));
 	return 0;
 }
 
@@ -345,53 +293,105 @@ check_operands(const tool_description *tool, char **argv, int first)
 	for (int i = first; argv[i] != nullptr && !ended; i++)
 		if (argv[i][0] == '-' && argv[i][1] != '\0')
 			return refuse_command_line(
-			    tool, "options come before image names: '%s'",
-			    argv[i]);
+			    tool, "options come before image names: %s",
+			    quoted_name(argv[i]));
 	return 0;
+}
+
+/*
+ * Fills in getopt_long's tables of tool's options: the short ones, after
+ * "+" (options come first) and ":" (a missing argument is told apart), in
+ * letters, and the long ones in options, ended by a row of zeros.
+ */
+static void
+getopt_tables(const tool_description *tool, char *letters,
+              struct option options[])
+{
+	size_t count = 0;
+
+	*letters++ = '+';
+	*letters++ = ':';
+	for (int id = 0; id < option_count; id++) {
+		const option_row *row = &option_rows[id];
+		if (!is_taken_by(row, tool))
+			continue;
+		int takes_argument =
+		    row->flag == nullptr ? required_argument : no_argument;
+		if (row->letter != 0) {
+			*letters++ = row->letter;
+			if (takes_argument == required_argument)
+				*letters++ = ':';
+		}
+		int value = row->letter != 0 ? row->letter : long_only + id;
+		options[count++] = {row->long_name, takes_argument, nullptr,
+		                    value};
+	}
+	*letters = '\0';
+	options[count] = {nullptr, 0, nullptr, 0};
+}
+
+/* The row of the option that getopt_long returned as value. */
+static option_id
+row_of(int value)
+{
+	if (value >= long_only)
+		return (option_id)(value - long_only);
+	for (int id = 0; id < option_count; id++)
+		if (option_rows[id].letter == value)
+			return (option_id)id;
+	return option_count;
 }
 
 int
 read_arguments(int argc, char **argv, const tool_description *tool,
                command_line *line)
 {
-	struct option long_options[known_option_count + 1];
-	answers_asked asked;
-	size_t count = 0;
-	int option;
+	char letters[2 + 2 * option_count + 1];
+	struct option long_options[option_count + 1];
+	option_set typed = 0;
+	int value;
 
-	for (const known_option &known : known_options)
-		if ((known.tools & tool->kind) != 0)
-			long_options[count++] = known.option;
-	long_options[count] = {nullptr, 0, nullptr, 0};
+	getopt_tables(tool, letters, long_options);
 	memset(line, 0, sizeof *line);
-	memset(&asked, 0, sizeof asked);
 	line->wait_seconds = -1;
 	/* The messages are the tool's own, naming the argument as given. */
 	opterr = 0;
-	while ((option = getopt_long(argc, argv, tool->short_options,
-	                             long_options, nullptr)) != -1) {
-		if (option == ':' || option == '?')
-			return refuse_option(tool, argv, option == ':');
-		if (take_option(tool, option, line, &asked) != 0)
+	while ((value = getopt_long(argc, argv, letters, long_options,
+	                            nullptr)) != -1) {
+		if (value == ':' || value == '?')
+			return refuse_option(tool, argv, value == ':');
+		option_id id = row_of(value);
+		if (take_option(tool, id, typed, line) != 0)
 			return status_usage;
+		typed |= bit(id);
 	}
 	line->images = argv + optind;
 	line->image_count = argc - optind;
-	bool answers = asked.help || asked.version;
+	bool answers = line->help || line->version;
 	if (line->image_count > 0 && (tool->kind != extractor || answers))
 		return refuse(tool, "unexpected argument", argv[optind]);
+
+	/* The packer's "-f -" is its -c, unless -c is given as well. */
+	option_set given = typed;
+	if (tool->kind == packer && line->container != nullptr &&
+	    strcmp(line->container, "-") == 0 &&
+	    (typed & bit(option_stdout)) == 0) {
+		given = (given & ~bit(option_container)) | bit(option_stdout);
+		line->container = nullptr;
+		line->to_stdout = true;
+	}
 	int status = check_operands(tool, argv, optind);
 	if (status == 0)
-		status = check_together(tool, &asked, line);
+		status = check_together(tool, given, line);
 	if (status != 0)
 		return status;
 
-	if (asked.help) {
+	if (line->help) {
 		print("usage: %s %s\n\n%s", tool->name, tool->usage,
 		      tool->help);
-		return check_standard_output(tool->name);
+		return check_standard_output();
 	}
-	if (asked.version)
+	if (line->version)
 		return print_version(tool);
 	return run_goes_on;
 }

@@ -18,9 +18,8 @@ enum tool_kind {
 struct tool_description {
 	const char *name; /* "extract_bmp" */
 	tool_kind kind;
-	const char *short_options; /* for getopt_long, as it reads them */
-	const char *usage;         /* what follows the name on the usage line */
-	const char *help;          /* what follows the usage line for --help */
+	const char *usage; /* what follows the name on the usage line */
+	const char *help;  /* what follows the usage line for --help */
 };
 
 /* What the command line asks for. */
@@ -37,6 +36,8 @@ struct command_line {
 	bool compare;          /* --compare */
 	int wait_seconds;      /* --wait: for another run's lock; -1 for
 	                          the default */
+	bool help;             /* -h: answered by read_arguments */
+	bool version;          /* --version: answered by read_arguments */
 	char *const *images;   /* the IMAGE operands */
 	int image_count;
 };

@@ -73,8 +73,8 @@ static int
 ended_early(const container_reader *reader)
 {
 	return reader_notice(reader, status_bad_input,
-	                     "'%s' ended early, after %zu of its %zu bytes",
-	                     reader->name, reader->delivered,
+	                     "%s ended early, after %zu of its %zu bytes",
+	                     quoted_name(reader->name), reader->delivered,
 	                     container_body_bytes);
 }
 
@@ -84,9 +84,9 @@ foreign_container(const container_reader *reader)
 {
 	return reader_notice(
 	    reader, status_bad_input,
-	    "'%s' is compressed with %s; it must be compressed with "
+	    "%s is compressed with %s; it must be compressed with "
 	    "gzip, or not at all",
-	    reader->name, reader->foreign);
+	    quoted_name(reader->name), reader->foreign);
 }
 
 /*
@@ -100,9 +100,9 @@ not_a_container(const container_reader *reader, const char *more, size_t length)
 		return foreign_container(reader);
 	return reader_notice(
 	    reader, status_bad_input,
-	    "'%s' is not a bitmap container: %s%zu bytes where %zu "
+	    "%s is not a bitmap container: %s%zu bytes where %zu "
 	    "are needed",
-	    reader->name, more, length, container_body_bytes);
+	    quoted_name(reader->name), more, length, container_body_bytes);
 }
 
 static int
@@ -110,7 +110,7 @@ cannot_read(const container_reader *reader, int error)
 {
 	return reader_notice(
 	    reader, error == ENOMEM ? status_system : status_bad_input,
-	    "Cannot read '%s': %s", reader->name, strerror(error));
+	    "Cannot read %s: %s", quoted_name(reader->name), strerror(error));
 }
 
 /*
@@ -197,8 +197,8 @@ init_container_reader(container_reader *reader, int fd, const char *name,
 		return cannot_read(reader, system_error());
 	if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
 		return reader_notice(reader, status_bad_input,
-		                     "'%s' is a device, not a bitmap container",
-		                     name);
+		                     "%s is a device, not a bitmap container",
+		                     quoted_name(name));
 	reader->is_stream = !S_ISREG(info.st_mode);
 	/* A file is read from where it stands, as standard input may be. */
 	off_t at = reader->is_stream ? 0 : lseek(fd, 0, SEEK_CUR);
@@ -222,9 +222,9 @@ init_container_reader(container_reader *reader, int fd, const char *name,
 		if (result == Z_MEM_ERROR)
 			status = cannot_read(reader, ENOMEM);
 		else if (result != Z_OK)
-			status = reader_notice(reader, status_system,
-			                       "Cannot read '%s': %s", name,
-			                       zError(result));
+			status = reader_notice(
+			    reader, status_system, "Cannot read %s: %s",
+			    quoted_name(name), zError(result));
 		reader->in_member = status == 0;
 	}
 	if (status != 0) {
@@ -282,13 +282,14 @@ start_next_member(container_reader *reader)
 	if (!holds_gzip_magic(reader))
 		return reader_notice(
 		    reader, status_bad_input,
-		    "'%s' is damaged: what follows a gzip member is "
+		    "%s is damaged: what follows a gzip member is "
 		    "no gzip member, after %zu of its %zu bytes",
-		    reader->name, reader->delivered, container_body_bytes);
+		    quoted_name(reader->name), reader->delivered,
+		    container_body_bytes);
 	if (inflateReset(&reader->stream) != Z_OK)
-		return reader_notice(reader, status_system,
-		                     "Cannot read '%s': %s", reader->name,
-		                     zError(Z_STREAM_ERROR));
+		return reader_notice(
+		    reader, status_system, "Cannot read %s: %s",
+		    quoted_name(reader->name), zError(Z_STREAM_ERROR));
 	reader->in_member = true;
 	return 0;
 }
@@ -308,11 +309,11 @@ inflate_failure(const container_reader *reader, int result)
 		           ? ended_early(reader)
 		           : reader_notice(
 		                 reader, status_bad_input,
-		                 "'%s' is damaged: unexpected end of file",
-		                 reader->name);
+		                 "%s is damaged: unexpected end of file",
+		                 quoted_name(reader->name));
 	const char *reason = reader->stream.msg;
-	return reader_notice(reader, status_bad_input, "'%s' is damaged: %s",
-	                     reader->name,
+	return reader_notice(reader, status_bad_input, "%s is damaged: %s",
+	                     quoted_name(reader->name),
 	                     reason != nullptr ? reason : zError(result));
 }
 
@@ -390,9 +391,9 @@ finish_member(container_reader *reader)
 		if (content_after_images(reader) > container_body_bytes)
 			return reader_notice(
 			    reader, status_bad_input,
-			    "'%s' is not a bitmap container: more "
+			    "%s is not a bitmap container: more "
 			    "than %zu bytes follow its images",
-			    reader->name, container_body_bytes);
+			    quoted_name(reader->name), container_body_bytes);
 	}
 	return 0;
 }

@@ -15,8 +15,8 @@
 static int
 cannot_read(const char *data, const bitmap_entry *row, int error)
 {
-	return notice(status_system, "Cannot read %s/%s: %s", data, row->name,
-	              strerror(error));
+	return notice(status_system, "Cannot read %s/%s: %s", shown_name(data),
+	              row->name, strerror(error));
 }
 
 /*
@@ -73,35 +73,25 @@ compare_image(int directory, const char *data, const bitmap_entry *row,
 {
 	struct stat seen;
 
-	int looked = look_at(directory, row->name, &seen);
-	if (looked == -1 && errno == ENOENT) {
+	int fd = open_regular(directory, row->name, O_RDONLY, &seen);
+	if (fd == -1 && errno == ENOENT) {
 		*difference = image_missing;
 		return 0;
 	}
 	/* Links in a circle lead to no file, regular or not. */
-	if (looked == -1 && errno == ELOOP) {
+	if (fd == wrong_kind || (fd == -1 && errno == ELOOP)) {
 		*difference = image_not_regular;
 		return 0;
 	}
-	if (looked == -1)
-		return cannot_read(data, row, system_error());
-	if (!S_ISREG(seen.st_mode)) {
-		close(looked);
-		*difference = image_not_regular;
-		return 0;
-	}
-	int fd = open_looked_at(looked, &seen, directory, row->name, O_RDONLY);
-	int error = errno;
-	close(looked);
-	if (fd == -1 && error == ESTALE)
+	if (fd == -1 && errno == ESTALE)
 		return notice(status_system,
-		              "%s/%s was replaced while it was opened", data,
-		              row->name);
+		              "%s/%s was replaced while it was opened",
+		              shown_name(data), row->name);
 	if (fd == -1)
-		return cannot_read(data, row, error);
+		return cannot_read(data, row, system_error());
 	FILE *file = fdopen(fd, "rb");
 	if (file == nullptr) {
-		error = system_error();
+		int error = system_error();
 		close(fd);
 		return cannot_read(data, row, error);
 	}

@@ -18,19 +18,12 @@ open_old_container(old_container *old, int directory, const char *name,
 	struct stat seen;
 
 	memset(old, 0, sizeof *old);
-	old->fd = -1;
-	int looked = look_at(directory, name, &seen);
-	if (looked != -1 && S_ISREG(seen.st_mode))
-		old->fd =
-		    open_looked_at(looked, &seen, directory, name, O_RDONLY);
-	else if (looked != -1)
-		errno = EINVAL;
-	int error = errno;
-	if (looked != -1)
-		close(looked);
-	if (old->fd == -1) {
+	old->fd = open_regular(directory, name, O_RDONLY, &seen);
+	if (old->fd < 0) {
 		snprintf(old->failure, sizeof old->failure,
-		         "Cannot read '%s': %s", shown, strerror(error));
+		         "Cannot read %s: %s", quoted_name(shown),
+		         strerror(old->fd == wrong_kind ? EINVAL : errno));
+		old->fd = -1;
 		return;
 	}
 	old->started =

@@ -1,36 +1,41 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Opening a file only after looking at what it is.  A name is first looked
- * at without being opened, through its symbolic links, and only what was
- * looked at is then opened: a device, whose opening can have effects of
- * its own, is never opened by mistake, not even while another user flips
- * a symbolic link between the look and the open.
+ * Opening a file by name only after looking at what it is.  A name is
+ * first looked at without being opened, and only what was looked at is
+ * then opened, and only when it is of a kind the caller reads: a device,
+ * whose opening can have effects of its own, or a FIFO, whose opening
+ * waits for a writer, is never opened by mistake, not even while another
+ * user flips a symbolic link between the look and the open.  Every file a
+ * user or a directory names is opened here; only temporary files, made
+ * with O_EXCL in a directory the run has locked, are opened otherwise.
  */
 #ifndef OPEN_FILE_H
 #define OPEN_FILE_H
 
 #include <sys/stat.h>
 
-/*
- * Looks at path, relative to directory (AT_FDCWD for the working
- * directory), through its symbolic links, without opening what it names,
- * and stores what it is in *info.
- * Returns a descriptor that refers to it, for open_looked_at and close,
- * or -1 with errno set.
- */
-int look_at(int directory, const char *path, struct stat *info);
+/* The kinds of file a caller opens, as a set for open_regular. */
+enum file_kind {
+	regular_file = 1,
+	fifo_file = 2,
+};
+
+/* What open_regular returns for a name that is none of the kinds. */
+inline constexpr int wrong_kind = -2;
 
 /*
- * Opens the file that looked, from look_at(directory, path), refers to
- * and that it found as *seen, with flags and O_NOCTTY and O_CLOEXEC: the
- * very file that was looked at, whatever its name stands for by now.
- * Where the system cannot reopen a descriptor (no /proc), path is opened
- * again, and kept only if its device and inode are those of *seen.
- * Returns the open descriptor, or -1 with errno set: ESTALE when the name
- * stands for another file by now.
+ * Looks at path, relative to directory (AT_FDCWD for the working
+ * directory), through its symbolic links unless flags has O_NOFOLLOW,
+ * stores what it is in *info, and where it is of one of kinds (regular_file
+ * unless given), opens exactly that file with flags, O_NOCTTY and
+ * O_CLOEXEC.  Where the name could be looked at, *info is filled in, the
+ * open failing or not; else its st_mode is 0.
+ * Returns the open descriptor; wrong_kind when the name is none of kinds
+ * (*info tells what it is); or -1 with errno set: ESTALE where the name
+ * stood for another file by the time it was opened.
  */
-int open_looked_at(int looked, const struct stat *seen, int directory,
-                   const char *path, int flags);
+int open_regular(int directory, const char *path, int flags, struct stat *info,
+                 unsigned kinds = regular_file);
 
 /* True when two descriptions of files are of the same file. */
 bool same_file(const struct stat *a, const struct stat *b);

@@ -32,14 +32,9 @@
 #ifndef REPLACE_FILE_H
 #define REPLACE_FILE_H
 
-#include <climits>
+#include "temporary_file.h"
+
 #include <cstddef>
-
-/* Room for a temporary name: as long as a name in a directory may be. */
-inline constexpr size_t temporary_name_size = NAME_MAX + 1;
-
-/* How many replacements may be pending at once. */
-inline constexpr size_t max_pending = 32;
 
 /* How a replacement was put in place, for a commit to undo it. */
 enum replacement_placing {
@@ -69,20 +64,6 @@ struct commit_failure {
 	                    them when the directory could not be synced */
 	size_t replaced; /* those that stayed in place nonetheless */
 };
-
-/*
- * Makes SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGUSR1 and SIGUSR2
- * remove every pending file and then end the process by the same signal.
- * A signal the process was started with ignored stays ignored.
- * Returns 0, or -1 with errno set.
- */
-int catch_ending_signals(void);
-
-/*
- * True when entry is named as a temporary file of name would be: ".",
- * name, ".quindel-tmp-" and six letters or digits.
- */
-bool is_temporary_of(const char *entry, const char *name);
 
 /*
  * Begins replacing name in directory: creates the pending temporary file.

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -236,14 +237,134 @@ two_line_notice(int status, const char *first, const char *second)
 }
 
 int
-check_standard_output(const char *tool)
+check_standard_output(void)
 {
 	note_output_result(fflush(stdout) == 0 ? 0 : -1);
 	if (output_error == 0 && !ferror(stdout))
 		return 0;
-	fprintf(stderr, "%s: cannot write standard output: %s\n", tool,
+	fprintf(stderr, "%s: cannot write standard output: %s\n", tool_name,
 	        strerror(output_error != 0 ? output_error : EIO));
 	return status_system;
+}
+
+/* Where the names shown last lie, each as long as an escaped path. */
+enum { name_slots = 4, name_slot_size = shown_name_size };
+static char name_slots_text[name_slots][name_slot_size];
+static int next_name_slot;
+
+/*
+ * The length of the UTF-8 character of printable text that starts at s,
+ * or 0 for a control character, a C1 control or a byte that starts no
+ * character.
+ */
+static size_t
+printable_length(const unsigned char *s)
+{
+	if (s[0] >= 0x20 && s[0] < 0x7f)
+		return 1;
+	size_t length = s[0] >= 0xc2 && s[0] <= 0xdf   ? 2
+	                : s[0] >= 0xe0 && s[0] <= 0xef ? 3
+	                : s[0] >= 0xf0 && s[0] <= 0xf4 ? 4
+	                                               : 0;
+	for (size_t i = 1; i < length; i++)
+		if ((s[i] & 0xc0) != 0x80)
+			return 0;
+	/* U+0080 to U+009F, which terminals may take as controls. */
+	if (length == 2 && s[0] == 0xc2 && s[1] < 0xa0)
+		return 0;
+	/* Overlong forms, surrogates and code points past U+10FFFF. */
+	if ((length == 3 && s[0] == 0xe0 && s[1] < 0xa0) ||
+	    (length == 3 && s[0] == 0xed && s[1] >= 0xa0) ||
+	    (length == 4 && s[0] == 0xf0 && s[1] < 0x90) ||
+	    (length == 4 && s[0] == 0xf4 && s[1] >= 0x90))
+		return 0;
+	return length;
+}
+
+/* True when name is printable text through and through. */
+static bool
+is_printable(const char *name)
+{
+	const unsigned char *s = (const unsigned char *)name;
+
+	while (*s != '\0') {
+		size_t length = printable_length(s);
+		if (length == 0)
+			return false;
+		s += length;
+	}
+	return true;
+}
+
+/*
+ * Writes name into slot as a shell reads it back: printable text in
+ * single quotes, a quote as \', any other byte as $'\n' or $'\033'.
+ */
+static void
+escape_name(const char *name, char *slot)
+{
+	static const char named[] = "\a\b\t\n\v\f\r";
+	static const char letters[] = "abtnvfr";
+	const unsigned char *s = (const unsigned char *)name;
+	char *out = slot, *end = slot + name_slot_size - 8;
+	bool in_quotes = false;
+
+	while (*s != '\0' && out < end) {
+		size_t length = printable_length(s);
+		if (length > 0 && *s != '\'') {
+			if (!in_quotes)
+				*out++ = '\'';
+			in_quotes = true;
+			memcpy(out, s, length);
+			out += length;
+			s += length;
+			continue;
+		}
+		if (in_quotes)
+			*out++ = '\'';
+		in_quotes = false;
+		const char *letter = *s != 0 ? strchr(named, *s) : nullptr;
+		if (*s == '\'')
+			out += sprintf(out, "\\'");
+		else if (letter != nullptr)
+			out += sprintf(out, "$'\\%c'", letters[letter - named]);
+		else
+			out += sprintf(out, "$'\\%03o'", *s);
+		s++;
+	}
+	if (in_quotes)
+		*out++ = '\'';
+	*out = '\0';
+}
+
+/* The next slot for a name shown. */
+static char *
+name_slot(void)
+{
+	char *slot = name_slots_text[next_name_slot];
+	next_name_slot = (next_name_slot + 1) % name_slots;
+	return slot;
+}
+
+const char *
+shown_name(const char *name)
+{
+	if (is_printable(name))
+		return name;
+	char *slot = name_slot();
+	escape_name(name, slot);
+	return slot;
+}
+
+const char *
+quoted_name(const char *name)
+{
+	char *slot = name_slot();
+	if (is_printable(name))
+		snprintf(slot, name_slot_size, "'%s'", name);
+	else
+		escape_name(name, slot);
+	return slot;
 }
 
 int

@@ -9,7 +9,9 @@
 #ifndef REPORT_H
 #define REPORT_H
 
+#include <climits>
 #include <cstdarg>
+#include <cstddef>
 
 /* The exit statuses the tools end with, besides 0. */
 enum exit_status {
@@ -99,7 +101,21 @@ int two_line_notice(int status, const char *first, const char *second);
  * far arrived.  If not, prints "TOOL: cannot write standard output: ..."
  * on standard error.  Returns 0, or 7.
  */
-int check_standard_output(const char *tool);
+int check_standard_output(void);
+
+/*
+ * A name as a message shows it: as it is, where it is printable text,
+ * else quoted as a POSIX shell would read it back, its control characters
+ * and the bytes that are no UTF-8 written out, as in 'a'$'\n''b', so that
+ * no name can start a line of its own, move the cursor or set a title.
+ * quoted_name puts the name in quotes either way: 'title.ppm'.  What they
+ * return lasts until the fourth call of either after it.
+ */
+const char *shown_name(const char *name);
+const char *quoted_name(const char *name);
+
+/* Room for a name as shown, a path's escaped at the most. */
+inline constexpr size_t shown_name_size = 4 * PATH_MAX + 16;
 
 /* The current errno, or EIO where a failing call left none. */
 int system_error(void);

@@ -2,8 +2,8 @@
 #include "tool_start.h"
 
 #include "bitmap_listing.h"
-#include "replace_file.h"
 #include "report.h"
+#include "temporary_file.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -22,7 +22,7 @@ start_tool(int argc, char **argv, const tool_description *tool,
 	if (status != run_goes_on)
 		return status;
 	if (line->list)
-		return list_images(tool->name);
+		return list_images();
 	if (line->to_stdout) {
 		/* Data to nowhere would be lost without a word. */
 		if (standard_output_was_closed())

@@ -2,8 +2,8 @@
 #include "work_directory.h"
 
 #include "open_file.h"
-#include "replace_file.h"
 #include "report.h"
+#include "temporary_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +21,7 @@ static const long retry_nanoseconds = 50000000;
 static int
 cannot_use(const work_directory *d, int status, int error)
 {
-	return notice(status, "Cannot %s %s: %s", d->verb, d->shown,
+	return notice(status, "Cannot %s %s: %s", d->verb, shown_name(d->shown),
 	              strerror(error));
 }
 
@@ -60,7 +60,7 @@ lock_waiting(const work_directory *d, int wait_seconds)
 		return cannot_use(d, status_system, system_error());
 	if (wait_seconds > 0)
 		announce("Waiting for another run using %s (at most %d s)",
-		         d->shown, wait_seconds);
+		         shown_name(d->shown), wait_seconds);
 	double deadline = seconds_now() + wait_seconds;
 	while (seconds_now() < deadline) {
 		struct timespec pause = {0, retry_nanoseconds};
@@ -71,7 +71,7 @@ lock_waiting(const work_directory *d, int wait_seconds)
 			return cannot_use(d, status_system, system_error());
 	}
 	return notice(status_system, "Another run holds %s; gave up after %d s",
-	              d->shown, wait_seconds);
+	              shown_name(d->shown), wait_seconds);
 }
 
 /* True when entry is named as a temporary of one of d's names. */
@@ -94,25 +94,15 @@ is_leftover_name(const work_directory *d, const char *entry)
 static bool
 remove_if_leftover(const work_directory *d, const char *entry)
 {
-	struct stat named, opened;
+	struct stat named;
 
-	if (fstatat(d->fd, entry, &named, AT_SYMLINK_NOFOLLOW) == -1 ||
-	    !S_ISREG(named.st_mode) || named.st_uid != geteuid())
-		return false;
-	int fd =
-	    openat(d->fd, entry,
-	           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd == -1 && errno != EACCES)
-		return false;
-	bool removable = true;
-	if (fd != -1) {
-		removable =
-		    fstat(fd, &opened) == 0 && same_file(&opened, &named);
-		if (removable && fcntl(fd, F_SETLEASE, F_WRLCK) == -1)
-			removable = errno != EAGAIN && errno != EBUSY;
-	}
+	int fd = open_regular(d->fd, entry, O_RDONLY | O_NOFOLLOW, &named);
+	bool removable = fd >= 0 || (fd == -1 && errno == EACCES);
+	removable = removable && named.st_uid == geteuid();
+	if (removable && fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == -1)
+		removable = errno != EAGAIN && errno != EBUSY;
 	removable = removable && unlinkat(d->fd, entry, 0) == 0;
-	if (fd != -1)
+	if (fd >= 0)
 		close(fd);
 	return removable;
 }
@@ -144,7 +134,7 @@ remove_leftovers(const work_directory *d, size_t *removed)
 		if (is_leftover_name(d, name) && remove_if_leftover(d, name)) {
 			progress("Removing %s/%s, left by a run that did not "
 			         "finish",
-			         d->path, name);
+			         shown_name(d->path), shown_name(name));
 			(*removed)++;
 		}
 		errno = 0;
@@ -171,7 +161,7 @@ sweep(const work_directory *d)
 		announce("The files in %s may be a mix of old and new ones, "
 		         "as a run that did not finish left them; a full run "
 		         "makes them whole",
-		         d->path);
+		         shown_name(d->path));
 	return 0;
 }
 

@@ -16,17 +16,18 @@ inline constexpr int default_wait_seconds = 60;
 
 /* A directory a run works in, and how its notices name it. */
 struct work_directory {
-	const char *path;         /* as given: opened, and shown in lines */
-	const char *const *names; /* of the files a run replaces there */
-	size_t name_count;
-	bool together; /* all replaced in one commit, so that one that did
-	                  not finish may leave them a mix */
+	const char *path = nullptr; /* as given: opened, and shown in lines */
+	const char *const *names = nullptr; /* of the files a run replaces
+	                                       there */
+	size_t name_count = 0;
+	bool together = false; /* all replaced in one commit, so that one
+	                          that did not finish may leave them a mix */
 	/* A failure to open or lock it is "Cannot VERB SHOWN: reason". */
-	const char *verb;
-	const char *shown;
-	int status;  /* of a failure to open it; 7 for any other */
-	bool shared; /* locked for reading, beside other readers */
-	int fd;      /* open and locked, or -1 */
+	const char *verb = nullptr;
+	const char *shown = nullptr;
+	int status = 0;      /* of a failure to open it; 7 for any other */
+	bool shared = false; /* locked for reading, beside other readers */
+	int fd = -1;         /* open and locked, or -1 */
 };
 
 /*

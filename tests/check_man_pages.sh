@@ -1,8 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Renders each manual page with one formatter and fails on any warning, or
+# Renders each manual page with one formatter and fails on any warning,
 # when its footer does not name this system, as CMake names the project,
-# and its version.
+# and its version, or when a display line (.Dl), which quotes what the
+# tools print, renders otherwise than it is written: mdoc takes a word
+# such as No or Ns there for a macro and drops it unless it is escaped.
 #   check_man_pages.sh groff|mandoc NAME VERSION PAGE...
 # Exits 77, which the test suite reports as skipped, when the formatter is
 # not installed.
@@ -33,5 +35,20 @@ for page in "$@"; do
 	"$name $version "*) ;;
 	*) echo "$page: the footer reads '$footer', not '$name $version'"; status=1 ;;
 	esac
+	# Lines wide enough that no display line is broken.
+	case $formatter in
+	groff) wide=$(groff -mandoc -Tutf8 -P-cbou -rLL=400n "$page" 2>/dev/null) ;;
+	mandoc) wide=$(mandoc -T utf8 -O width=400 "$page" 2>/dev/null | sed 's/.\x08//g') ;;
+	esac
+	rendered=$(printf '%s\n' "$wide" | sed 's/^ *//; s/ *$//')
+	# Each display line as the tool prints it: its escapes undone.
+	displayed=$(sed -n 's/^\.Dl //p' "$page" | sed 's/\\&//g; s/\\-/-/g; s/\\e/\\/g')
+	while IFS= read -r line; do
+		[ -n "$line" ] || continue
+		printf '%s\n' "$rendered" | grep -qxF -e "$line" ||
+			{ echo "$page: the display line '$line' renders otherwise"; status=1; }
+	done <<DISPLAYED
+$displayed
+DISPLAYED
 done
 exit $status

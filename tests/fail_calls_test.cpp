@@ -21,9 +21,9 @@ namespace
 /*
  * Each path rule stops the first call of its function that names its path
  * as a whole word, and no later one: "marvost.cid" is not the
- * "marvost.cid.orig" of the copy's rename, and the container opened a
- * second time, for the copy, goes ahead.  Two rules of one function each
- * find their own call.
+ * "marvost.cid.orig" of the copy's rename, and the container looked at
+ * again, for the copy, goes ahead.  Two rules of one function each find
+ * their own call.
  */
 TEST(PathRule, StopsTheFirstCallThatNamesItsPathAsAWord)
 {
@@ -43,7 +43,7 @@ TEST(PathRule, StopsTheFirstCallThatNamesItsPathAsAWord)
 	running_program running =
 	    start_program(PACK_BMP_PATH, tree.quindel, options);
 	ASSERT_TRUE(wait_until_stopped(running));
-	EXPECT_EQ(last_line(read_file(log)), "openat marvost.cid\n");
+	EXPECT_EQ(last_line(read_file(log)), "openat marvost.cid (look)\n");
 	ASSERT_TRUE(signal_program(running, SIGCONT));
 	ASSERT_TRUE(wait_until_stopped(running));
 	EXPECT_EQ(last_line(read_file(log)), "openat title.ppm (look)\n");
@@ -59,8 +59,9 @@ TEST(PathRule, StopsTheFirstCallThatNamesItsPathAsAWord)
 
 	EXPECT_EQ(finish_program(running).status, 0);
 	std::vector<std::string> opened = logged_calls(log, {"openat"});
-	EXPECT_EQ(
-	    std::count(opened.begin(), opened.end(), "openat marvost.cid"), 2);
+	EXPECT_EQ(std::count(opened.begin(), opened.end(),
+	                     "openat marvost.cid (look)"),
+	          3);
 	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
 	          "the old container");
 }

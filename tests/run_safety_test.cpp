@@ -55,13 +55,25 @@ litter(const game_tree &tree)
 	return found;
 }
 
-using Tool = table<tool_under_test>;
+/*
+ * A test of each tool, in a game tree where it runs with success, and the
+ * options of its run.
+ */
+class Tool : public table<tool_under_test>
+{
+      protected:
+	const tool_under_test &tool = GetParam();
+	game_tree tree;
+	run_options options;
+
+	void SetUp() override
+	{
+		tool.prepare(tree);
+	}
+};
 
 TEST_P(Tool, RunsToTheWholeNewResult)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
 
 	run_result result = run_program(tool.path, tree.quindel);
 
@@ -74,9 +86,6 @@ TEST_P(Tool, RunsToTheWholeNewResult)
 /* While another run holds the lock, a run says so and waits. */
 TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
 	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	ASSERT_NE(lock, -1);
 	ASSERT_EQ(flock(lock, LOCK_EX), 0);
@@ -106,9 +115,6 @@ TEST_P(Tool, WaitsWhileAnotherRunUsesTheImageDirectory)
  */
 TEST_P(Tool, GivesUpWaitingAfterItsBound)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
 	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	ASSERT_NE(lock, -1);
 	ASSERT_EQ(flock(lock, LOCK_EX), 0);
@@ -129,10 +135,6 @@ TEST_P(Tool, GivesUpWaitingAfterItsBound)
 /* Standard output that takes nothing: the run fails and changes nothing. */
 TEST_P(Tool, FullStandardOutputFailsTheRun)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
 	options.output = output_full;
 	std::string before = tree_state(tree.root);
 
@@ -151,10 +153,6 @@ TEST_P(Tool, FullStandardOutputFailsTheRun)
  */
 TEST_P(Tool, StandardOutputClosedByItsReaderFailsTheRun)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
 	options.output = output_first_line;
 	std::string before = tree_state(tree.root);
 
@@ -176,10 +174,6 @@ TEST_P(Tool, StandardOutputClosedByItsReaderFailsTheRun)
 /* With standard output closed, no file of the run takes its place. */
 TEST_P(Tool, ClosedStandardOutputTakesNoFile)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
 	options.output = output_closed;
 
 	run_result result = run_program(tool.path, tree.quindel, options);
@@ -339,9 +333,6 @@ start_stopped(const tool_under_test &tool, const game_tree &tree,
  */
 TEST_P(Tool, RemovesWhatAKilledRunLeft)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
 	std::string keep = tool.extracts ? tree.data : tree.quindel;
 	std::string name = tool.extracts ? "title.ppm" : "marvost.cid";
 	std::string mark = ".quindel-tmp-";
@@ -638,10 +629,6 @@ INSTANTIATE_TEST_SUITE_P(
 /* A rename that fails in the commit: everything done is undone. */
 TEST_P(Tool, FailedCommitIsUndone)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
 	preload_calls(options, "FAIL_CALLS", tool.failing_commit);
 
 	expect_failure_changes_nothing(tree, tool.path, options, 7,
@@ -652,10 +639,6 @@ TEST_P(Tool, FailedCommitIsUndone)
 /* The directory's new entries cannot be put on disk: undone too. */
 TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndone)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
 	preload_calls(options, "FAIL_CALLS", tool.directory_sync);
 
 	std::string notice = tool.extracts
@@ -689,10 +672,6 @@ call_detail(const std::string &line)
  */
 TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
 	std::string log = tree.root + "/calls";
 	preload_calls(options, "CALL_LOG", log);
 
@@ -734,20 +713,19 @@ TEST_P(Tool, PutsDataOnDiskBeforeNamingIt)
  */
 TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
 {
-	const tool_under_test &tool = GetParam();
 	for (const char *error : {"ENOSYS", "EINVAL"}) {
 		SCOPED_TRACE(error);
-		game_tree tree;
-		tool.prepare(tree);
-		run_options options;
-		std::string log = tree.root + "/calls";
-		preload_calls(options, "FAIL_CALLS",
+		game_tree each;
+		tool.prepare(each);
+		run_options failing;
+		std::string log = each.root + "/calls";
+		preload_calls(failing, "FAIL_CALLS",
 		              std::string("sync_file_range:*:") + error);
-		preload_calls(options, "CALL_LOG", log);
+		preload_calls(failing, "CALL_LOG", log);
 
-		EXPECT_EQ(run_program(tool.path, tree.quindel, options).status,
+		EXPECT_EQ(run_program(tool.path, each.quindel, failing).status,
 		          0);
-		EXPECT_TRUE(tool.is_new(tree));
+		EXPECT_TRUE(tool.is_new(each));
 		EXPECT_EQ(logged_calls(log, {"fsync", "io_uring_fsync"}).size(),
 		          (size_t)std::count(tool.disk_calls.begin(),
 		                             tool.disk_calls.end(), "fsync"));
@@ -761,24 +739,23 @@ TEST_P(Tool, WorksWhereWritebackCannotBeStarted)
  */
 TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
 {
-	const tool_under_test &tool = GetParam();
 	for (const char *error : {"EINVAL", "ENOSYS"}) {
 		SCOPED_TRACE(error);
-		game_tree tree;
-		tool.prepare(tree);
-		run_options options;
-		std::string log = tree.root + "/calls";
-		preload_calls(options, "FAIL_CALLS",
+		game_tree each;
+		tool.prepare(each);
+		run_options failing;
+		std::string log = each.root + "/calls";
+		preload_calls(failing, "FAIL_CALLS",
 		              std::string("renameat2:*:") + error);
-		preload_calls(options, "CALL_LOG", log);
+		preload_calls(failing, "CALL_LOG", log);
 
 		run_result result =
-		    run_program(tool.path, tree.quindel, options);
+		    run_program(tool.path, each.quindel, failing);
 
 		EXPECT_EQ(result.status, 0);
 		EXPECT_EQ(result.out, all_lines(tool));
-		EXPECT_TRUE(tool.is_new(tree));
-		EXPECT_EQ(litter(tree), std::vector<std::string>());
+		EXPECT_TRUE(tool.is_new(each));
+		EXPECT_EQ(litter(each), std::vector<std::string>());
 		size_t files = tool.files;
 		EXPECT_EQ(logged_calls(log, {"renameat"}).size(), files);
 	}
@@ -790,9 +767,6 @@ TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
  */
 TEST_P(Tool, FinishesInTheImageDirectoryItOpened)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
 	std::string opened = tree.root + "/opened";
 	std::string other = tree.root + "/other";
 	ASSERT_EQ(rename(tree.data.c_str(), opened.c_str()), 0);
@@ -821,10 +795,6 @@ TEST_P(Tool, FinishesInTheImageDirectoryItOpened)
 /* A signal ignored at start, as under nohup, stays ignored. */
 TEST_P(Tool, SignalIgnoredAtStartStaysIgnored)
 {
-	const tool_under_test &tool = GetParam();
-	game_tree tree;
-	tool.prepare(tree);
-	run_options options;
 	options.ignored_signals = {SIGHUP};
 
 	running_program running =
@@ -1031,6 +1001,74 @@ INSTANTIATE_TEST_SUITE_P(
                   5,
                   "Cannot read 'other.cid': Stale file handle"}),
     row_label<swap_case>);
+
+/*
+ * Every file a run opens by a name that a user or a directory gives is
+ * looked at first and then opened through what was looked at, never by
+ * its name: in every mode of both tools, the copy of the original
+ * included.  Only temporary files are opened by name, as they are made.
+ */
+struct one_open_case {
+	const char *label;
+	const tool_under_test *tool;
+	std::vector<std::string> arguments;
+	const char *rule; /* of FAIL_CALLS, or null */
+};
+
+using OpensOnlyWhatItLookedAt = table<one_open_case>;
+
+TEST_P(OpensOnlyWhatItLookedAt, InEveryMode)
+{
+	const one_open_case &run = GetParam();
+	game_tree tree;
+	run.tool->prepare(tree);
+	run_options options;
+	options.arguments = run.arguments;
+	std::string log = tree.root + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+	if (run.rule != nullptr)
+		preload_calls(options, "FAIL_CALLS", run.rule);
+
+	run_result result = run_program(run.tool->path, tree.quindel, options);
+
+	EXPECT_LE(result.status, 1) << result.out;
+	std::vector<std::string> names = {"marvost.cid", "marvost.cid.orig"};
+	for (const expected_image &image : expected_images)
+		names.push_back(image.name);
+	size_t looks = 0;
+	for (const std::string &call : logged_calls(log, {"open", "openat"})) {
+		std::string path = call.substr(call.find(' ') + 1);
+		if (path.size() > 7 &&
+		    path.compare(path.size() - 7, 7, " (look)") == 0) {
+			looks++;
+			continue;
+		}
+		if (path.find(" (create)") != std::string::npos)
+			continue;
+		std::string name = path.substr(path.rfind('/') + 1);
+		EXPECT_EQ(std::count(names.begin(), names.end(), name), 0)
+		    << "opened by its name: " << call;
+	}
+	EXPECT_GT(looks, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OpensOnlyWhatItLookedAt,
+    testing::Values(
+        one_open_case{"extraction", &extract_bmp, {}, nullptr},
+        one_open_case{
+            "extraction_of_an_image", &extract_bmp, {"title"}, nullptr},
+        one_open_case{"comparison", &extract_bmp, {"--compare"}, nullptr},
+        one_open_case{"test", &extract_bmp, {"-t"}, nullptr},
+        one_open_case{
+            "pack_keeping_the_original_by_a_link", &pack_bmp, {}, nullptr},
+        one_open_case{"pack_keeping_the_original_by_a_copy",
+                      &pack_bmp,
+                      {},
+                      "linkat@marvost.cid.orig:EPERM"},
+        one_open_case{"pack_test", &pack_bmp, {"-t"}, nullptr},
+        one_open_case{"pack_to_standard_output", &pack_bmp, {"-c"}, nullptr}),
+    row_label<one_open_case>);
 #endif
 
 } // namespace

@@ -168,12 +168,16 @@ void expect_failure_changes_nothing(const game_tree &tree,
                                     const run_options &options, int status,
                                     const std::string &out);
 
+struct tool_under_test;
+
 /* A failure that a test prepares, and what the tool reports for it. */
 struct failure_case {
 	const char *label;
+	const tool_under_test *tool; /* in the tree it runs in with success */
 	void (*prepare)(const game_tree &tree, run_options &options);
 	size_t progress_lines; /* printed before the notice */
-	const char *notice;    /* after a prefix of the test's own */
+	int status;
+	const char *notice; /* after "** IMPORTANT **: " */
 };
 
 #endif

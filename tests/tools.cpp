@@ -71,7 +71,7 @@ packer(void)
 	tool.files = 1;
 	tool.verb = "Packing";
 	tool.prepare = [](const game_tree &tree) {
-		write_images(tree.data, new_content());
+		write_editor_images(tree, new_content());
 		write_container(tree, "the old container");
 	};
 	tool.is_new = [](const game_tree &tree) {

@@ -279,3 +279,36 @@ expect_images(const std::string &data, const std::string &content)
 		EXPECT_TRUE(bytes == expected) << path << " differs";
 	}
 }
+
+/*
+ * Headers in the forms image editors write, so that packing has to read
+ * more than the canonical form.
+ */
+static std::string
+editor_header(size_t index, const expected_image &image)
+{
+	std::string w = std::to_string(image.width);
+	std::string h = std::to_string(image.height);
+	switch (index % 4) {
+	case 0:
+		return ppm_header(image.width, image.height);
+	case 1:
+		return "P6\n# CREATOR: GIMP PNM Filter Version 1.1\n" + w +
+		       " " + h + "\n255\n";
+	case 2:
+		return "P6 " + w + "\t" + h + "\r\n255\n";
+	default:
+		return "P6\n" + w + "#width\n" + h + "\n255#maxval\n";
+	}
+}
+
+/* Writes the 27 images of content into the tree's data/, as editors do. */
+void
+write_editor_images(const game_tree &tree, const std::string &content)
+{
+	for (size_t i = 0; i < expected_images.size(); i++) {
+		const expected_image &image = expected_images[i];
+		write_file(tree.data + "/" + image.name,
+		           editor_header(i, image) + body_of(content, image));
+	}
+}

@@ -52,6 +52,12 @@ struct game_tree {
 
 /* Writes the 27 images of content, in the canonical form, into data. */
 void write_images(const std::string &data, const std::string &content);
+/*
+ * Writes the 27 images of content into the tree's data/ with headers in
+ * the forms image editors write, so that packing has to read more than
+ * the canonical form.
+ */
+void write_editor_images(const game_tree &tree, const std::string &content);
 /* Fills data/ as a modder's would be: old images, and things of their own. */
 void write_old_images(const game_tree &tree);
 /* The entries of data/ after a successful run over write_old_images. */

@@ -1,0 +1,291 @@
+/* SPDX-License-Identifier: MIT */
+#include "image_destination.h"
+
+#include "report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+/* Prints why the image file name cannot be written.  Returns 7. */
+static int
+cannot_write(const image_destination *d, const char *name, int error)
+{
+	if (d->kind == to_standard_output)
+		return notice(status_system, "Cannot write standard output: %s",
+		              strerror(error));
+	return notice(status_system, "Cannot write %s/%s: %s",
+	              shown_name(d->data), name, strerror(error));
+}
+
+int
+open_destination(image_destination *d, destination_kind kind, const char *data,
+                 bool keep_old_files, int wait_seconds)
+{
+	d->kind = kind;
+	d->data = data;
+	d->keep_old_files = keep_old_files;
+	d->begun = 0;
+	d->fd = -1;
+	for (size_t i = 0; i < bitmap_count; i++) {
+		d->names[i] = id_bitmaps[i].name;
+		d->compared[i] = false;
+	}
+	d->directory = {};
+	if (kind == to_image_files)
+		d->directory = {.path = data,
+		                .names = d->names,
+		                .name_count = bitmap_count,
+		                .together = true,
+		                .verb = "write",
+		                .shown = data,
+		                .status = status_system};
+	else if (kind == to_comparison)
+		d->directory = {.path = data,
+		                .verb = "read",
+		                .shown = data,
+		                .status = status_system,
+		                .shared = true};
+	else
+		return 0;
+	return open_work_directories(&d->directory, 1, wait_seconds);
+}
+
+bool
+keeps_image(image_destination *d, const bitmap_entry *row)
+{
+	struct stat info;
+
+	if (!d->keep_old_files ||
+	    fstatat(d->directory.fd, row->name, &info, 0) == -1 ||
+	    !S_ISREG(info.st_mode))
+		return false;
+	progress("Keeping bitmap %s (%dx%d), which exists", row->name,
+	         row->width, row->height);
+	return true;
+}
+
+int
+begin_image(image_destination *d, const bitmap_entry *row)
+{
+	char header[32];
+
+	if (d->kind == to_comparison || d->kind == to_nowhere)
+		return 0;
+	progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
+	         row->height);
+	d->fd = STDOUT_FILENO;
+	if (d->kind == to_image_files) {
+		replacement *file = &d->files[d->begun];
+		if (begin_replacement(file, d->directory.fd, row->name) == -1)
+			return cannot_write(d, row->name, system_error());
+		d->begun++;
+		d->fd = file->fd;
+	}
+	int length = snprintf(header, sizeof header, IMAGE_HEADER_FORMAT,
+	                      row->width, row->height);
+	if (write_all(d->fd, (const unsigned char *)header, (size_t)length) ==
+	    -1)
+		return cannot_write(d, row->name, system_error());
+	return 0;
+}
+
+int
+put_body(image_destination *d, const bitmap_entry *row,
+         const unsigned char *pixels)
+{
+	size_t index = (size_t)(row - id_bitmaps);
+
+	if (d->kind == to_nowhere)
+		return 0;
+	if (d->kind == to_comparison) {
+		d->compared[index] = true;
+		return compare_image(d->directory.fd, d->data, row, pixels,
+		                     &d->differences[index]);
+	}
+	if (write_all(d->fd, pixels, body_size(row)) == -1)
+		return cannot_write(d, row->name, system_error());
+	if (d->kind == to_image_files &&
+	    start_writeback(&d->files[d->begun - 1]) == -1)
+		return cannot_write(d, row->name, system_error());
+	return 0;
+}
+
+/* Says how much content followed the images, which no image holds. */
+static void
+report_content_ignored(const container_reader *container)
+{
+	size_t after = content_after_images(container);
+
+	if (after > 0)
+		progress("Ignoring %zu bytes of content after the images",
+		         after);
+}
+
+/*
+ * Says which old images could not be removed after a commit: they stay
+ * under their temporary names, for the next run to remove.
+ */
+static void
+report_old_images_left(const image_destination *d)
+{
+	for (size_t i = 0; i < d->begun; i++)
+		if (d->files[i].old_left != 0)
+			notice(
+			    0,
+			    "Cannot remove %s/%s, the image that %s replaced: "
+			    "%s; the next run removes it",
+			    shown_name(d->data), d->files[i].temporary,
+			    d->files[i].name, strerror(d->files[i].old_left));
+}
+
+/*
+ * Gives the image files begun their names in one commit, all or nothing.
+ * Returns 0, or 7 after printing the notice.
+ */
+static int
+commit_images(image_destination *d)
+{
+	commit_failure failure;
+
+	if (commit_replacements(d->files, d->begun, &failure) == 0) {
+		report_old_images_left(d);
+		d->begun = 0;
+		return 0;
+	}
+	int error = system_error();
+	/* The directory could not be synced, or one image not be replaced. */
+	char failed[shown_name_size + NAME_MAX + 32];
+	if (failure.index == d->begun)
+		snprintf(failed, sizeof failed, "write %s",
+		         shown_name(d->data));
+	else
+		snprintf(failed, sizeof failed, "replace %s/%s",
+		         shown_name(d->data), d->files[failure.index].name);
+	size_t count = d->begun;
+	/* What the commit did not undo is no longer to be discarded. */
+	d->begun = 0;
+	if (failure.replaced == 0)
+		return notice(status_system,
+		              "Cannot %s: %s; no image was changed", failed,
+		              strerror(error));
+	return notice(status_system,
+	              "Cannot %s: %s; images replaced: %zu of %zu, the others "
+	              "are unchanged",
+	              failed, strerror(error), failure.replaced, count);
+}
+
+/*
+ * Puts the image files begun on disk, all at once, and gives them their
+ * names once standard output is found to have taken the report.
+ * Returns 0, or 7 after printing the notice.
+ */
+static int
+finish_image_files(image_destination *d)
+{
+	size_t failed;
+
+	if (finish_all_data(d->files, d->begun, &failed) == -1)
+		return cannot_write(d, d->files[failed].name, system_error());
+	int status = check_standard_output();
+	return status != 0 ? status : commit_images(d);
+}
+
+/* What a comparison says of an image that is not the same, or null. */
+static const char *
+difference_said(image_difference difference)
+{
+	switch (difference) {
+	case image_same:
+		break;
+	case image_same_pixels:
+		return "differs from the container: same pixels, another "
+		       "header";
+	case image_differs:
+		return "differs from the container";
+	case image_missing:
+		return "is missing";
+	case image_not_regular:
+		return "is not a regular file";
+	}
+	return nullptr;
+}
+
+/*
+ * Says which images compared differ, one line each, then how many.
+ * Returns 0 when none does, 1 when any does, or 7 when standard output
+ * did not take it.
+ */
+static int
+report_comparison(const image_destination *d)
+{
+	size_t compared = 0, differ = 0;
+
+	for (size_t i = 0; i < bitmap_count; i++) {
+		if (!d->compared[i])
+			continue;
+		compared++;
+		const char *said = difference_said(d->differences[i]);
+		if (said == nullptr)
+			continue;
+		differ++;
+		print_unless_quiet("%s %s\n", id_bitmaps[i].name, said);
+	}
+	print("%zu of %zu images differ\n", differ, compared);
+	int status = check_standard_output();
+	return status != 0 ? status : differ > 0 ? 1 : 0;
+}
+
+/*
+ * Says that the container is good, and what followed its images.
+ * Returns 0, or 7 when standard output did not take it.
+ */
+static int
+report_good_container(const container_reader *container)
+{
+	print_unless_quiet("%s: OK, %zu images, %zu bytes",
+	                   shown_name(container->name), bitmap_count,
+	                   container_body_bytes);
+	size_t content_after = content_after_images(container);
+	if (content_after > 0)
+		print_unless_quiet("; %zu bytes of content after them ignored",
+		                   content_after);
+	long long bytes_after = bytes_after_content(container);
+	if (bytes_after > 0)
+		print_unless_quiet(
+		    "; %lld bytes after the member that ends them not read",
+		    bytes_after);
+	print_unless_quiet("\n");
+	return check_standard_output();
+}
+
+int
+finish_destination(image_destination *d, const container_reader *container)
+{
+	switch (d->kind) {
+	case to_image_files:
+		report_content_ignored(container);
+		return finish_image_files(d);
+	case to_standard_output:
+		report_content_ignored(container);
+		return 0;
+	case to_comparison:
+		return report_comparison(d);
+	case to_nowhere:
+		return report_good_container(container);
+	}
+	return 0;
+}
+
+void
+close_destination(image_destination *d)
+{
+	for (size_t i = 0; i < d->begun; i++)
+		discard_replacement(&d->files[i]);
+	d->begun = 0;
+	if (d->directory.fd != -1)
+		close_work_directories(&d->directory, 1);
+}
