@@ -137,7 +137,7 @@ install-uninstall)
 	# An install whose files are gone already: nothing to remove.
 	run_make install DESTDIR="$stage" PREFIX=/usr
 	[ "$status" -eq 0 ] || { cat "$work/out"; fail "make install failed"; }
-	rm -r "$stage/usr"
+	rm -r "${stage:?}/usr"
 	run_make uninstall DESTDIR="$stage" PREFIX=/usr
 	list=$(cd "$source" && scripts/install-list "$build" "$stage" /usr)
 	expect_failure_line "uninstall with the files gone" \
