@@ -4,16 +4,25 @@
 # command line says is what gets built; when a configure or a build fails,
 # it names the Debian packages that are missing, if any.
 #   make            build the two tools (needs a C++17 compiler, CMake, zlib)
-#   make test       build and run the whole test suite
+#   make test       build and run the whole test suite: a count now and
+#                   then, each failure with its output, each skipped test
+#                   with its reason, and the summary last
 #   make demo       run the tools on a sample game tree in $(BUILD_DIR)/demo
 # On Debian and Ubuntu, make test and make demo first install the packages
-# they lack when run as root, and stop naming the command that installs
-# them otherwise; INSTALL_DEPS=no leaves that out, for packagers and build
-# machines, and INSTALL_DEPS=dry-run prints the apt-get commands instead of
-# running them.  Nothing else installs a package.
+# they lack when run as root, in one line before and one after, apt-get's
+# own output in $(BUILD_DIR)/debian-deps.log, and stop naming the command
+# that installs them otherwise; INSTALL_DEPS=no leaves that out, for
+# packagers and build machines, and INSTALL_DEPS=dry-run says what they
+# would install instead.  Nothing else installs a package.
 #   make install    bring the tools up to date, then install them, their
 #                   manual pages and documents into DESTDIR and PREFIX
-#   make uninstall  remove what make install installed
+#   make uninstall  remove what the last make install with the same
+#                   DESTDIR and PREFIX installed
+#   make dist       the release archive, $(BUILD_DIR)/NAME-VERSION.tar.gz, of
+#                   the files git tracks, the same bytes from the same files
+#   make distcheck  make dist, then the archive unpacked, built, tested,
+#                   installed and uninstalled without git, as a packager
+#                   would, in $(BUILD_DIR)/distcheck
 #   make lint       clang-format and clang-tidy over the product code
 #   make check-asan      the suite built with AddressSanitizer and UBSan
 #   make check-clang     the suite built with clang++
@@ -44,11 +53,13 @@ WITH_BENCH := -DBUILD_TESTING=OFF -DQUINDEL_BUILD_DEMO=OFF -DQUINDEL_BUILD_BENCH
 # Runs a command; when it fails, names the missing packages of the groups.
 hinted = { $(1); } || { scripts/debian-deps hint $(2) $(HINT_GROUPS); exit 1; }
 
-# Installs the missing Debian packages of the groups, as INSTALL_DEPS says.
+# Installs the missing Debian packages of the groups, as INSTALL_DEPS says,
+# what apt-get prints going to a log in the build directory.
+DEPS_LOG = $(BUILD_DIR)/debian-deps.log
 ifeq ($(INSTALL_DEPS),yes)
-install_deps = scripts/debian-deps install $(1)
+install_deps = scripts/debian-deps install --log $(DEPS_LOG) $(1)
 else ifeq ($(INSTALL_DEPS),dry-run)
-install_deps = scripts/debian-deps install --dry-run $(1)
+install_deps = scripts/debian-deps install --dry-run --log $(DEPS_LOG) $(1)
 else ifeq ($(INSTALL_DEPS),no)
 install_deps = :
 else
@@ -62,7 +73,7 @@ configure_and_build = $(call hinted,cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)"
 PRODUCT_SOURCES := $(wildcard quindel/*.cpp)
 PRODUCT_FILES := $(PRODUCT_SOURCES) $(wildcard quindel/*.h)
 
-.PHONY: all build test demo install uninstall lint clean configure_and_build_coverage configure_with_tests \
+.PHONY: all build test demo install uninstall dist distcheck lint clean configure_and_build_coverage configure_with_tests \
 	check-asan check-clang check-valgrind fuzz bench coverage
 
 all: build
@@ -73,7 +84,7 @@ build:
 test:
 	@$(call install_deps,test)
 	@$(call configure_and_build,$(WITH_TESTS),test)
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@scripts/run-tests $(BUILD_DIR) $(JOBS)
 
 demo:
 	@$(call install_deps,demo)
@@ -85,8 +96,12 @@ demo:
 # CMake has to run again), and where nothing is configured, the tools are
 # built as make builds them.  Under sudo that build runs as the owner of
 # the build directory, or, where there is none yet, as the user who called
-# sudo, so that no file in it becomes root's.  The manifest make uninstall
-# reads is given to them too.
+# sudo, so that no file in it becomes root's.  What was installed is then
+# listed in the build directory, in a list of its own for each DESTDIR
+# and PREFIX, which make uninstall reads; the list is given to the build
+# directory's owner too.
+INSTALL_LIST = scripts/install-list $(BUILD_DIR) "$(DESTDIR)" "$(PREFIX)"
+
 install:
 	@as=""; \
 	if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ]; then \
@@ -101,13 +116,25 @@ install:
 			CMAKE_FLAGS="$(CMAKE_FLAGS)" || exit 1; \
 	fi
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-	@if [ "$$(id -u)" -eq 0 ]; then \
-		chown "$$(stat -c %u:%g $(BUILD_DIR))" $(BUILD_DIR)/install_manifest.txt; \
+	@list=$$($(INSTALL_LIST)) && mv $(BUILD_DIR)/install_manifest.txt "$$list" && \
+	if [ "$$(id -u)" -eq 0 ]; then \
+		chown "$$(stat -c %u:%g $(BUILD_DIR))" "$$list"; \
 	fi
 
 uninstall:
-	cmake -DMANIFEST=$(BUILD_DIR)/install_manifest.txt -DDESTDIR="$(DESTDIR)" \
-		-P scripts/uninstall.cmake
+	@scripts/uninstall "$$($(INSTALL_LIST))" "$(DESTDIR)" "$(PREFIX)"
+
+# The name and the version as project() in CMakeLists.txt sets them.
+ARCHIVE := $(BUILD_DIR)/$(shell sed -n \
+	's/^project.\([^ ]*\) VERSION \([^ ]*\) .*/\1-\2/p' CMakeLists.txt).tar.gz
+
+dist:
+	@scripts/dist $(ARCHIVE)
+
+# As a packager runs them, with the variables of this make.
+distcheck: dist
+	@MAKE="$(MAKE)" INSTALL_DEPS="$(INSTALL_DEPS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" \
+		scripts/distcheck $(ARCHIVE) $(BUILD_DIR)
 
 # In a build directory of its own, which only has to know how the product
 # code is compiled.

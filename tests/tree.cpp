@@ -183,6 +183,23 @@ make_temp_directory(void)
 	return buffer.data();
 }
 
+/*
+ * Lets the user who runs the tests list, enter and change a directory of
+ * theirs that a test made read-only or unreadable, so that the walk that
+ * removes the tree can remove its entries; as root nothing needs it.  0,
+ * to walk on.
+ */
+static int
+open_directory(const char *path, const struct stat *info, int type,
+               struct FTW *)
+{
+	if ((type == FTW_D || type == FTW_DNR) && info->st_uid == geteuid() &&
+	    (info->st_mode & S_IRWXU) != S_IRWXU)
+		chmod(path, (info->st_mode & 07777) | S_IRWXU);
+	return 0;
+}
+
+/* Removes the entry; remove's result, which the walk goes on after. */
 static int
 remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
@@ -192,8 +209,10 @@ remove_entry(const char *path, const struct stat *, int, struct FTW *)
 void
 remove_tree(const std::string &root)
 {
-	if (!root.empty())
-		nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+	if (root.empty())
+		return;
+	nftw(root.c_str(), open_directory, 16, FTW_PHYS);
+	nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 void

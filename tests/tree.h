@@ -30,7 +30,8 @@ std::string tree_state(const std::string &root);
 std::string make_temp_directory(void);
 /*
  * Removes root and all below it, if it is not "", and checks nothing: for
- * what a test made for itself and removes on any path out.
+ * what a test made for itself and removes on any path out, directories
+ * it made read-only or unreadable included.
  */
 void remove_tree(const std::string &root);
 
