@@ -569,15 +569,26 @@ TEST_P(PackerTarget, IsRefusedAndLeftAsItIs)
 bool
 make_socket(const std::string &path)
 {
+	/* Bound by its name in its directory: a socket's whole path may be
+	   longer than an address holds. */
+	std::string directory = path.substr(0, path.rfind('/'));
+	std::string name = path.substr(path.rfind('/') + 1);
+	int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
 	struct sockaddr_un address;
 	memset(&address, 0, sizeof address);
 	address.sun_family = AF_UNIX;
-	snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-	bool made = fd != -1 &&
+	snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
+	bool made = here != -1 && fd != -1 && chdir(directory.c_str()) == 0 &&
 	            bind(fd, (struct sockaddr *)&address, sizeof address) == 0;
+	int error = errno;
+	if (here != -1 && fchdir(here) == -1)
+		made = false;
 	if (fd != -1)
 		close(fd);
+	if (here != -1)
+		close(here);
+	errno = error;
 	return made;
 }
 
