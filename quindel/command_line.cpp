@@ -272,6 +272,9 @@ take_option(const tool_description *tool, option_id id, option_set typed,
 	if (row->flag == nullptr && (typed & bit(id)) != 0)
 		return refuse_command_line(tool, "%s can be given only once",
 		                           option_name(id));
+	if (row->text != nullptr && optarg[0] == '\0')
+		return refuse_command_line(tool, "%s takes a name, not ''",
+		                           option_name(id));
 	if (row->flag != nullptr)
 		line->*row->flag = true;
 	else if (row->text != nullptr)

@@ -291,6 +291,7 @@ start_next_member(container_reader *reader)
 		    reader, status_system, "Cannot read %s: %s",
 		    quoted_name(reader->name), zError(Z_STREAM_ERROR));
 	reader->in_member = true;
+	reader->past_first_member = true;
 	return 0;
 }
 
@@ -302,8 +303,23 @@ start_next_member(container_reader *reader)
 static int
 inflate_failure(const container_reader *reader, int result)
 {
+	const char *reason = reader->stream.msg;
+
 	if (result == Z_MEM_ERROR)
 		return cannot_read(reader, ENOMEM);
+	/* The images' bytes uncompressed, as chance began them with the
+	   magic: read as gzip, as every reader of gzip reads them. */
+	if (reader->delivered == 0 && !reader->past_first_member &&
+	    reader->file_size == (long long)container_body_bytes)
+		return reader_notice(
+		    reader, status_bad_input,
+		    "%s starts like a gzip stream but is none (%s); a "
+		    "container that begins with the bytes 1f 8b is read as "
+		    "gzip",
+		    quoted_name(reader->name),
+		    result == Z_BUF_ERROR ? "it ends inside its first member"
+		    : reason != nullptr   ? reason
+		                          : zError(result));
 	if (result == Z_BUF_ERROR)
 		return reader->delivered < container_body_bytes
 		           ? ended_early(reader)
@@ -311,7 +327,6 @@ inflate_failure(const container_reader *reader, int result)
 		                 reader, status_bad_input,
 		                 "%s is damaged: unexpected end of file",
 		                 quoted_name(reader->name));
-	const char *reason = reader->stream.msg;
 	return reader_notice(reader, status_bad_input, "%s is damaged: %s",
 	                     quoted_name(reader->name),
 	                     reason != nullptr ? reason : zError(result));

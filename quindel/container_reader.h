@@ -29,7 +29,8 @@ struct container_reader {
 	                        end */
 	const char *foreign; /* the compressor whose magic it begins with */
 	bool in_member;      /* inside a gzip member that has not ended yet */
-	bool end_of_file;    /* read has returned 0 */
+	bool past_first_member;
+	bool end_of_file; /* read has returned 0 */
 	unsigned char *input;
 	z_stream stream;     /* next_in and avail_in hold what input has left */
 	size_t delivered;    /* content bytes given out so far */

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 /* One fixed level, so that the same images always give the same bytes. */
@@ -38,8 +40,18 @@ static int
 check_target(const container_output *c, int directory, const char *name)
 {
 	struct stat info;
+	struct statfs where;
 	char target[16];
 
+	/* /dev/fd/1 is in /proc, as /proc/self/fd/1 is. */
+	if (fstatfs(directory, &where) == 0 &&
+	    (unsigned long)where.f_type == (unsigned long)PROC_SUPER_MAGIC)
+		return notice(
+		    status_system,
+		    "Cannot write %s: it is in /proc, a descriptor of "
+		    "a process; -c writes the container to standard "
+		    "output",
+		    shown_name(c->shown));
 	if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) == -1)
 		return errno == ENOENT
 		           ? 0
@@ -191,8 +203,6 @@ keep_original(container_output *c)
 {
 	if (c->backup == nullptr || !c->file.replaces)
 		return 0;
-	if (c->backup[0] == '\0')
-		return cannot_write(c, strerror(ENAMETOOLONG));
 	if (keep_replaced_file(&c->file, c->backup,
 	                       c->comparing ? c->old.fd : -1) == -1)
 		return notice(status_system,

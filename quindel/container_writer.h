@@ -51,7 +51,7 @@ struct container_output {
 /*
  * Sets up a container of kind: for a container file, name in directory,
  * open and locked, shown as shown, whose original is kept under backup
- * unless that is null, or "" where its name would be too long.  A device, a
+ * unless that is null.  A device, a
  * FIFO, a socket, a directory, a dangling link or a link to anything but a
  * regular file under name is refused before anything is made.
  * Returns 0, or 7 after printing the notice, with nothing to close.

@@ -16,6 +16,7 @@ enum image_difference {
 	image_differs,
 	image_missing,
 	image_not_regular,
+	image_unreadable, /* its notice printed */
 };
 
 /*

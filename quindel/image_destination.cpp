@@ -130,8 +130,11 @@ put_body(image_destination *d, const bitmap_entry *row,
 		return 0;
 	if (d->kind == to_comparison) {
 		d->compared[index] = true;
-		return compare_image(d->directory.fd, d->data, row, pixels,
-		                     &d->differences[index]);
+		/* One that cannot be read is said, and the others compared. */
+		if (compare_image(d->directory.fd, d->data, row, pixels,
+		                  &d->differences[index]) != 0)
+			d->differences[index] = image_unreadable;
+		return 0;
 	}
 	if (write_all(d->fd, pixels, body_size(row)) == -1)
 		return cannot_write(d, row->name, system_error());
@@ -242,33 +245,43 @@ difference_said(image_difference difference)
 		return "is missing";
 	case image_not_regular:
 		return "is not a regular file";
+	case image_unreadable:
+		break;
 	}
 	return nullptr;
 }
 
 /*
- * Says which images compared differ, one line each, then how many.
- * Returns 0 when none does, 1 when any does, or 7 when standard output
- * did not take it.
+ * Says which images compared differ, one line each, then how many, and
+ * how many could not be read, whose notices came as they were found.
+ * Returns 0 when none differs, 1 when any does, or 7 when one could not
+ * be read or standard output did not take it.
  */
 static int
 report_comparison(const image_destination *d)
 {
-	size_t compared = 0, differ = 0;
+	size_t compared = 0, differ = 0, unreadable = 0;
 
 	for (size_t i = 0; i < bitmap_count; i++) {
 		if (!d->compared[i])
 			continue;
 		compared++;
+		unreadable += d->differences[i] == image_unreadable;
 		const char *said = difference_said(d->differences[i]);
 		if (said == nullptr)
 			continue;
 		differ++;
 		print_unless_quiet("%s %s\n", id_bitmaps[i].name, said);
 	}
-	print("%zu of %zu images differ\n", differ, compared);
+	if (unreadable > 0)
+		print("%zu of %zu images differ, %zu could not be read\n",
+		      differ, compared, unreadable);
+	else
+		print("%zu of %zu images differ\n", differ, compared);
 	int status = check_standard_output();
-	return status != 0 ? status : differ > 0 ? 1 : 0;
+	return status != 0 || unreadable > 0 ? status_system
+	       : differ > 0                  ? 1
+	                                     : 0;
 }
 
 /*

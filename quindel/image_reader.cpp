@@ -235,8 +235,9 @@ struct image_file {
 };
 
 /*
- * True when the image is no longer as it was when it was opened: its size
- * or its times of change differ.
+ * True when the image's content is no longer as it was when it was
+ * opened: its size or its time of modification differ.  A change of its
+ * status alone, a link made or a mode changed, leaves its content.
  */
 static bool
 changed_since_opened(const image_file *image)
@@ -248,9 +249,7 @@ changed_since_opened(const image_file *image)
 		return true;
 	return now.st_size != opened->st_size ||
 	       now.st_mtim.tv_sec != opened->st_mtim.tv_sec ||
-	       now.st_mtim.tv_nsec != opened->st_mtim.tv_nsec ||
-	       now.st_ctim.tv_sec != opened->st_ctim.tv_sec ||
-	       now.st_ctim.tv_nsec != opened->st_ctim.tv_nsec;
+	       now.st_mtim.tv_nsec != opened->st_mtim.tv_nsec;
 }
 
 /*

@@ -71,8 +71,7 @@ struct packing {
 	const char *container; /* the container, as given or ./marvost.cid */
 	char container_directory[PATH_MAX]; /* where the container is */
 	const char *container_name;         /* its name there */
-	char backup_name[NAME_MAX + 1];     /* the original's, or "" when the
-	                                       name would be too long */
+	char backup_name[NAME_MAX + 1];     /* the original's */
 	bool no_backup;
 };
 
@@ -113,10 +112,14 @@ plan_packing(const command_line *line, packing *plan)
 		errno = EISDIR;
 		return -1;
 	}
+	/* A name that leaves no room for ".orig" leaves none for the
+	   temporary name either. */
 	length = snprintf(plan->backup_name, sizeof plan->backup_name,
 	                  "%s.orig", plan->container_name);
-	if (length < 0 || (size_t)length >= sizeof plan->backup_name)
-		plan->backup_name[0] = '\0';
+	if (length < 0 || (size_t)length >= sizeof plan->backup_name) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
 	return 0;
 }
 
@@ -209,21 +212,24 @@ pack(const command_line *line)
 		image_names[i] = id_bitmaps[i].name;
 	/* Beside the container, the copy of its original is made too. */
 	const char *container_names[] = {plan.container_name, plan.backup_name};
+	/* Only a run that replaces a file removes what another left:
+	   one that only reads the images shares their directory. */
+	bool reads_only = kind != container_file;
 	work_directory directories[] = {
 	    {
 	        .path = plan.data,
 	        .names = image_names,
-	        /* A test writes nothing, so removes nothing either. */
-	        .name_count = kind == container_nowhere ? 0 : bitmap_count,
+	        .name_count = reads_only ? 0 : bitmap_count,
 	        .together = true,
 	        .verb = "read",
 	        .shown = plan.data,
 	        .status = status_bad_input,
+	        .shared = reads_only,
 	    },
 	    {
 	        .path = plan.container_directory,
 	        .names = container_names,
-	        .name_count = plan.backup_name[0] != '\0' ? 2u : 1u,
+	        .name_count = 2,
 	        .verb = "write",
 	        .shown = plan.container,
 	        .status = status_system,

@@ -936,6 +936,7 @@ struct swap_case {
 	const char *swapped; /* below the tree's root */
 	int status;
 	const char *notice;
+	const char *last = nullptr; /* the line after the notice, if any */
 };
 
 using SwappedAtItsOpen = table<swap_case>;
@@ -992,8 +993,15 @@ TEST_P(SwappedAtItsOpen, IsRefused)
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.status, swap.status);
-	EXPECT_EQ(last_line(result.out),
-	          std::string("** IMPORTANT **: ") + swap.notice + "\n");
+	std::string notice =
+	    std::string("** IMPORTANT **: ") + swap.notice + "\n";
+	if (swap.last == nullptr) {
+		EXPECT_EQ(last_line(result.out), notice);
+	} else {
+		EXPECT_NE(result.out.find(notice), std::string::npos)
+		    << result.out;
+		EXPECT_EQ(last_line(result.out), swap.last);
+	}
 	EXPECT_EQ(tree_state(tree.root), before);
 }
 
@@ -1011,7 +1019,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--compare"},
                   "data/title.ppm",
                   7,
-                  "../data/title.ppm was replaced while it was opened"},
+                  "../data/title.ppm was replaced while it was opened",
+                  /* The others compared all the same. */
+                  "0 of 27 images differ, 1 could not be read\n"},
         swap_case{"container",
                   EXTRACT_BMP_PATH,
                   {"-f", "other.cid"},
