@@ -55,7 +55,7 @@ reader_notice(const container_reader *reader, int status, const char *format,
 		vsnprintf(reader->failure, reader->failure_size, format,
 		          arguments);
 	else
-		vnotice(format, arguments);
+		vnotice(status, format, arguments);
 	va_end(arguments);
 	return status;
 }
@@ -211,7 +211,10 @@ init_container_reader(container_reader *reader, int fd, const char *name,
 		return cannot_read(reader, ENOMEM);
 	reader->stream.next_in = reader->input;
 	int status = hold_input(reader, longest_magic);
-	if (status == 0) {
+	if (status == 0 && reader->stream.avail_in == 0 && reader->end_of_file)
+		status = reader_notice(reader, status_bad_input, "%s is empty",
+		                       quoted_name(name));
+	else if (status == 0) {
 		reader->compressed = holds_gzip_magic(reader);
 		if (!reader->compressed)
 			status = judge_uncompressed(reader);

@@ -111,7 +111,7 @@ begin_container_file(container_output *c, const char *name)
 		              "%s%s%s%s",
 		              shown_name(c->shown), strerror(error),
 		              error == EACCES ? "; chmod u+r " : "",
-		              error == EACCES ? shown_name(c->shown) : "",
+		              error == EACCES ? shell_word(c->shown) : "",
 		              error == EACCES ? " lets them be read" : "");
 	}
 	if (result == -1)
@@ -249,7 +249,7 @@ put_file_in_place(container_output *c)
 			return cannot_write(c, strerror(system_error()));
 		/* Renamed in place and not undone: the directory is not on
 		   disk yet.  The original, if one was kept, stays kept. */
-		return notice(
+		return notice_as_is(
 		    status_system,
 		    "Cannot write %s: %s; the new container stands in "
 		    "its place%s%s%s",

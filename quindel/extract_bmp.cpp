@@ -264,21 +264,31 @@ extract(const command_line *line)
 	int status = choose_images(line, wanted);
 	if (status != 0)
 		return status;
+	destination_kind kind = destination_of(line);
+	/* A run that fails changes no image, and each notice says so. */
+	set_failure_ending("; no image was changed");
+	/* The images are the work, and the progress lines only its report. */
+	if (kind == to_image_files)
+		let_report_be_lost();
 	status = open_container(line->container, &fd, &container);
-	if (status != 0)
-		return status;
-	status = open_destination(&destination, destination_of(line),
-	                          line->data != nullptr ? line->data
-	                                                : IMAGE_DIRECTORY,
-	                          line->keep_old_files, line->wait_seconds);
 	if (status == 0) {
-		status = extract_images(&container, &destination, wanted);
-		/* Closing it releases the lock, after the commit. */
-		close_destination(&destination);
+		status = open_destination(
+		    &destination, kind,
+		    line->data != nullptr ? line->data : IMAGE_DIRECTORY,
+		    line->keep_old_files, line->wait_seconds);
+		if (status == 0) {
+			status =
+			    extract_images(&container, &destination, wanted);
+			/* Closing it releases the lock, after the commit. */
+			close_destination(&destination);
+		}
+		end_container_reader(&container);
+		/* Only read from: closing it can lose nothing. */
+		(void)close(fd);
 	}
-	end_container_reader(&container);
-	/* Only read from: closing it can lose nothing. */
-	(void)close(fd);
+	if (kind == to_image_files)
+		report_end(status == 0 ? written_images(&destination)
+		                       : "no image was changed");
 	return status;
 }
 

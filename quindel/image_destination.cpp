@@ -16,9 +16,11 @@
 static int
 cannot_write(const image_destination *d, const char *name, int error)
 {
+	/* Worded as the packer's: standard output is no image's file. */
 	if (d->kind == to_standard_output)
-		return notice(status_system, "Cannot write standard output: %s",
-		              strerror(error));
+		return notice_as_is(status_system,
+		                    "Cannot write standard output: %s",
+		                    strerror(error));
 	return notice(status_system, "Cannot write %s/%s: %s",
 	              shown_name(d->data), name, strerror(error));
 }
@@ -33,14 +35,14 @@ cannot_keep_attributes(const image_destination *d, const char *name, int error)
 	char path[shown_name_size + NAME_MAX + 2];
 	char hint[sizeof path + 64] = "";
 
-	snprintf(path, sizeof path, "%s/%s", shown_name(d->data), name);
 	/* Its owner may read them once the file may be read. */
+	snprintf(path, sizeof path, "%s/%s", d->data, name);
 	if (error == EACCES)
 		snprintf(hint, sizeof hint, "; chmod u+r %s lets them be read",
-		         path);
+		         shell_word(path));
+	snprintf(path, sizeof path, "%s/%s", shown_name(d->data), name);
 	return notice(status_system,
-	              "Cannot read the attributes of %s to keep them: %s%s; "
-	              "no image was changed",
+	              "Cannot read the attributes of %s to keep them: %s%s",
 	              path, strerror(error), hint);
 }
 
@@ -52,6 +54,7 @@ open_destination(image_destination *d, destination_kind kind, const char *data,
 	d->data = data;
 	d->keep_old_files = keep_old_files;
 	d->begun = 0;
+	d->written = 0;
 	d->fd = -1;
 	for (size_t i = 0; i < bitmap_count; i++) {
 		d->names[i] = id_bitmaps[i].name;
@@ -65,7 +68,8 @@ open_destination(image_destination *d, destination_kind kind, const char *data,
 		                .together = true,
 		                .verb = "write",
 		                .shown = data,
-		                .status = status_system};
+		                .status = status_system,
+		                .hint_mkdir = true};
 	else if (kind == to_comparison)
 		d->directory = {.path = data,
 		                .verb = "read",
@@ -107,6 +111,10 @@ begin_image(image_destination *d, const bitmap_entry *row)
 		                               &d->directory.record);
 		if (result == attributes_unreadable)
 			return cannot_keep_attributes(d, row->name, errno);
+		/* The directory that takes no new file is what refuses. */
+		if (result == -1 && (errno == EACCES || errno == EROFS))
+			return notice(status_system, "Cannot write %s: %s",
+			              shown_name(d->data), strerror(errno));
 		if (result == -1)
 			return cannot_write(d, row->name, system_error());
 		d->begun++;
@@ -184,6 +192,7 @@ commit_images(image_destination *d)
 	if (commit_replacements(d->files, d->begun, &failure) == 0) {
 		report_old_images_left(d);
 		end_work(&d->directory, d->begun == bitmap_count);
+		d->written = d->begun;
 		d->begun = 0;
 		return 0;
 	}
@@ -200,13 +209,13 @@ commit_images(image_destination *d)
 	/* What the commit did not undo is no longer to be discarded. */
 	d->begun = 0;
 	if (failure.replaced == 0)
-		return notice(status_system,
-		              "Cannot %s: %s; no image was changed", failed,
+		return notice(status_system, "Cannot %s: %s", failed,
 		              strerror(error));
-	return notice(status_system,
-	              "Cannot %s: %s; images replaced: %zu of %zu, the others "
-	              "are unchanged",
-	              failed, strerror(error), failure.replaced, count);
+	return notice_as_is(
+	    status_system,
+	    "Cannot %s: %s; images replaced: %zu of %zu, the others "
+	    "are unchanged",
+	    failed, strerror(error), failure.replaced, count);
 }
 
 /*
@@ -323,6 +332,24 @@ finish_destination(image_destination *d, const container_reader *container)
 		return report_good_container(container);
 	}
 	return 0;
+}
+
+const char *
+written_images(const image_destination *d)
+{
+	static char said[64];
+
+	if (d->written == bitmap_count)
+		snprintf(said, sizeof said, "all %zu images were written",
+		         bitmap_count);
+	else if (d->written == 1)
+		snprintf(said, sizeof said, "1 image was written");
+	else if (d->written > 0)
+		snprintf(said, sizeof said, "%zu images were written",
+		         d->written);
+	else
+		snprintf(said, sizeof said, "no image was written");
+	return said;
 }
 
 void

@@ -44,7 +44,8 @@ struct image_destination {
 	                                    knows them */
 	replacement files[bitmap_count]; /* begun, for image files */
 	size_t begun;
-	int fd; /* where the bytes of the image begun go, or -1 */
+	size_t written; /* put in place */
+	int fd;         /* where the bytes of the image begun go, or -1 */
 	bool compared[bitmap_count];
 	image_difference differences[bitmap_count];
 };
@@ -89,6 +90,9 @@ int put_body(image_destination *d, const bitmap_entry *row,
  * printing the notice.
  */
 int finish_destination(image_destination *d, const container_reader *container);
+
+/* How many images a run put in place, as a line says it. */
+const char *written_images(const image_destination *d);
 
 /*
  * Removes every image file begun that was not put in place, and closes

@@ -116,6 +116,9 @@ check_header(const ppm_header *header, const char *path, FILE *file,
 		              "PPM (P6), as ppmtoppm does",
 		              path);
 	case ppm_header_truncated:
+		/* As Netpbm says it: no header begun is no header cut short. */
+		if (ftell(file) == 0)
+			return notice(status_bad_input, "%s is empty", path);
 		return notice(status_bad_input, "%s ends inside its PPM header",
 		              path);
 	case ppm_header_not_number:
@@ -336,6 +339,7 @@ read_image(int directory, const char *data, const bitmap_entry *row,
 	int status = open_image(directory, row, &image);
 	if (status != 0)
 		return status;
+
 	ppm_header header = read_ppm_header(image.file);
 	status = check_header(&header, path, image.file, row);
 	if (status == 0)

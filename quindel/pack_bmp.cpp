@@ -201,12 +201,19 @@ pack(const command_line *line)
 {
 	packing plan;
 
+	container_kind kind = container_of(line);
+	/* A run that fails leaves the container as it was, and each notice
+	   says so; a stream to standard output is cut short instead. */
+	if (kind != container_to_stdout)
+		set_failure_ending("; the container was not changed");
+	/* The container is the work, and the progress lines only its
+	   report. */
+	if (kind == container_file)
+		let_report_be_lost();
 	if (plan_packing(line, &plan) == -1)
 		return notice(status_system, "Cannot write %s: %s",
 		              shown_name(plan.container),
 		              strerror(system_error()));
-
-	container_kind kind = container_of(line);
 	const char *image_names[bitmap_count];
 	for (size_t i = 0; i < bitmap_count; i++)
 		image_names[i] = id_bitmaps[i].name;
@@ -239,20 +246,24 @@ pack(const command_line *line)
 	size_t count = kind == container_file ? 2 : 1;
 	int status =
 	    open_work_directories(directories, count, line->wait_seconds);
-	if (status != 0)
-		return status;
-	container_output container;
-	status = open_container_output(
-	    &container, kind, count == 2 ? &directories[1] : nullptr,
-	    plan.container_name,
-	    kind == container_nowhere ? plan.data : plan.container,
-	    plan.no_backup ? nullptr : plan.backup_name);
 	if (status == 0) {
-		status = pack_images(directories[0].fd, plan.data, &container);
-		close_container_output(&container);
+		container_output container;
+		status = open_container_output(
+		    &container, kind, count == 2 ? &directories[1] : nullptr,
+		    plan.container_name,
+		    kind == container_nowhere ? plan.data : plan.container,
+		    plan.no_backup ? nullptr : plan.backup_name);
+		if (status == 0) {
+			status = pack_images(directories[0].fd, plan.data,
+			                     &container);
+			close_container_output(&container);
+		}
+		/* Closing them releases the locks, after the commit. */
+		close_work_directories(directories, count);
 	}
-	/* Closing them releases the locks, after the commit. */
-	close_work_directories(directories, count);
+	if (kind == container_file)
+		report_end(status == 0 ? "the container was written"
+		                       : "the container was not changed");
 	return status;
 }
 

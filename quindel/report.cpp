@@ -26,6 +26,13 @@ static int output_error;
 /* Standard output was closed at the start, and is /dev/null now. */
 static bool output_was_closed;
 
+/* What every notice of a failure ends with, or "". */
+static const char *failure_ending = "";
+
+/* Standard output may fail without failing the run: it carries only the
+   report of a run that writes files. */
+static bool report_may_be_lost;
+
 /* A progress line begun and not yet printed, if pending. */
 static char pending_progress[256];
 static bool pending;
@@ -131,13 +138,28 @@ print_pending_progress(const char *suffix)
 	    fprintf(report_stream, "+ %s%s\n", pending_progress, suffix));
 }
 
-/* Prints prefix, the formatted text and a line feed as a report line. */
+/* True when the report has stopped: standard output took no more. */
+static bool
+report_stopped(void)
+{
+	return report_may_be_lost && report_stream == stdout &&
+	       (output_error != 0 || ferror(stdout));
+}
+
+/*
+ * Prints prefix, the formatted text, ending and a line feed as a report
+ * line.
+ */
 static void
-print_line(const char *prefix, const char *format, va_list arguments)
+print_line(const char *prefix, const char *format, va_list arguments,
+           const char *ending)
 {
 	print_pending_progress("");
+	if (report_stopped())
+		return;
 	note_report_result(fputs(prefix, report_stream));
 	note_report_result(vfprintf(report_stream, format, arguments));
+	note_report_result(fputs(ending, report_stream));
 	note_report_result(fputc('\n', report_stream));
 }
 
@@ -149,7 +171,7 @@ progress(const char *format, ...)
 	if (quiet)
 		return;
 	va_start(arguments, format);
-	print_line("+ ", format, arguments);
+	print_line("+ ", format, arguments, "");
 	va_end(arguments);
 }
 
@@ -179,31 +201,42 @@ announce(const char *format, ...)
 	va_list arguments;
 
 	va_start(arguments, format);
-	print_line("+ ", format, arguments);
+	print_line("+ ", format, arguments, "");
 	va_end(arguments);
 }
 
 /* Prints the line on standard error if standard output has failed. */
 static void
-echo_if_output_failed(const char *format, va_list arguments)
+echo_if_output_failed(const char *format, va_list arguments, const char *ending)
 {
 	/* Line-buffered: what was printed has gone out, or failed, by now. */
 	if (report_stream != stdout || (output_error == 0 && !ferror(stdout)))
 		return;
 	fprintf(stderr, "%s: ", tool_name);
 	vfprintf(stderr, format, arguments);
-	fputc('\n', stderr);
+	fprintf(stderr, "%s\n", ending);
 }
 
-void
-vnotice(const char *format, va_list arguments)
+/* Prints a notice that ends with ending. */
+static void
+print_notice(const char *format, va_list arguments, const char *ending)
 {
 	va_list copy;
 
 	va_copy(copy, arguments);
-	print_line("** IMPORTANT **: ", format, arguments);
-	echo_if_output_failed(format, copy);
+	print_line("** IMPORTANT **: ", format, arguments, ending);
+	echo_if_output_failed(format, copy, ending);
 	va_end(copy);
+}
+
+int
+vnotice(int status, const char *format, va_list arguments)
+{
+	bool failure = status == status_missing_container ||
+	               status == status_bad_input || status == status_system;
+
+	print_notice(format, arguments, failure ? failure_ending : "");
+	return status;
 }
 
 int
@@ -212,9 +245,44 @@ notice(int status, const char *format, ...)
 	va_list arguments;
 
 	va_start(arguments, format);
-	vnotice(format, arguments);
+	vnotice(status, format, arguments);
 	va_end(arguments);
 	return status;
+}
+
+int
+notice_as_is(int status, const char *format, ...)
+{
+	va_list arguments;
+
+	va_start(arguments, format);
+	print_notice(format, arguments, "");
+	va_end(arguments);
+	return status;
+}
+
+void
+set_failure_ending(const char *ending)
+{
+	failure_ending = ending;
+}
+
+void
+let_report_be_lost(void)
+{
+	report_may_be_lost = true;
+}
+
+void
+report_end(const char *outcome)
+{
+	if (!report_stopped())
+		return;
+	fprintf(stderr,
+	        "%s: standard output: %s; the progress lines stopped there, "
+	        "%s\n",
+	        tool_name, strerror(output_error != 0 ? output_error : EIO),
+	        outcome);
 }
 
 /* Prints a report line of the fixed text, as print_line does. */
@@ -241,6 +309,9 @@ check_standard_output(void)
 {
 	note_output_result(fflush(stdout) == 0 ? 0 : -1);
 	if (output_error == 0 && !ferror(stdout))
+		return 0;
+	/* Only the report: the run goes on, and says so at its end. */
+	if (report_may_be_lost && report_stream == stdout)
 		return 0;
 	fprintf(stderr, "%s: cannot write standard output: %s\n", tool_name,
 	        strerror(output_error != 0 ? output_error : EIO));
@@ -354,6 +425,18 @@ shown_name(const char *name)
 	char *slot = name_slot();
 	escape_name(name, slot);
 	return slot;
+}
+
+const char *
+shell_word(const char *name)
+{
+	static const char plain[] = "abcdefghijklmnopqrstuvwxyz"
+	                            "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+	                            "._-/+,:@%";
+
+	if (name[0] != '\0' && name[strspn(name, plain)] == '\0')
+		return name;
+	return quoted_name(name);
 }
 
 const char *

@@ -86,8 +86,37 @@ void announce(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int notice(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-/* The same, with the text's arguments as a va_list; returns nothing. */
-void vnotice(const char *format, va_list arguments);
+/* The same, with the text's arguments as a va_list. */
+int vnotice(int status, const char *format, va_list arguments);
+
+/*
+ * The same, without the ending that set_failure_ending gives notices: for
+ * a notice that says itself what changed.
+ */
+int notice_as_is(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/*
+ * Ends every notice of a failure (status 5, 6 or 7) from now on with
+ * ending, "; no image was changed": for a run that changes files only
+ * when it succeeds.
+ */
+void set_failure_ending(const char *ending);
+
+/*
+ * Lets standard output fail while it carries only the report of a run
+ * that writes files: the progress lines are dropped from there on, and
+ * check_standard_output no longer fails the run.  report_end then says,
+ * on standard error, that the report was cut short.
+ */
+void let_report_be_lost(void);
+
+/*
+ * Says, on standard error, where standard output failed while it carried
+ * only the report, and outcome, what the run did: "all 27 images were
+ * written".
+ */
+void report_end(const char *outcome);
 
 /*
  * Prints a notice of two lines, as notice prints one, the second indented
@@ -113,6 +142,12 @@ int check_standard_output(void);
  */
 const char *shown_name(const char *name);
 const char *quoted_name(const char *name);
+
+/*
+ * A name as a command for a shell names it: as it is where it holds no
+ * character a shell reads otherwise, else quoted as quoted_name does.
+ */
+const char *shell_word(const char *name);
 
 /* Room for a name as shown, a path's escaped at the most. */
 inline constexpr size_t shown_name_size = 4 * PATH_MAX + 16;

@@ -321,7 +321,15 @@ open_work_directories(work_directory directories[], size_t count,
 	for (size_t i = 0; i < count && status == 0; i++) {
 		work_directory *d = &directories[i];
 		d->fd = open(d->path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (d->fd == -1)
+		/* One to write into, missing, is the user's to make. */
+		if (d->fd == -1 && errno == ENOENT && d->hint_mkdir)
+			status =
+			    notice(d->status,
+			           "Cannot %s %s: %s; mkdir %s makes it, or "
+			           "-d names another",
+			           d->verb, shown_name(d->shown),
+			           strerror(ENOENT), shell_word(d->path));
+		else if (d->fd == -1)
 			status = cannot_use(d, d->status, system_error());
 		begin_record(&d->record, d->fd);
 	}

@@ -27,11 +27,13 @@ struct work_directory {
 	/* A failure to open or lock it is "Cannot VERB SHOWN: reason". */
 	const char *verb = nullptr;
 	const char *shown = nullptr;
-	int status = 0;      /* of a failure to open it; 7 for any other */
-	bool shared = false; /* locked for reading, beside other readers */
-	int fd = -1;         /* open and locked, or -1 */
-	run_record record{}; /* of the files the run makes there */
-	image_mix mix{};     /* that a run which did not finish left */
+	int status = 0;          /* of a failure to open it; 7 for any other */
+	bool shared = false;     /* locked for reading, beside other readers */
+	bool hint_mkdir = false; /* a notice that it is missing says how to
+	                            make it */
+	int fd = -1;             /* open and locked, or -1 */
+	run_record record{};     /* of the files the run makes there */
+	image_mix mix{};         /* that a run which did not finish left */
 };
 
 /*

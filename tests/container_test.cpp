@@ -56,7 +56,8 @@ expect_success(const game_tree &tree, const run_result &result,
 std::string
 container_notice(const char *text)
 {
-	return std::string("** IMPORTANT **: 'marvost.cid' ") + text + "\n";
+	return std::string("** IMPORTANT **: 'marvost.cid' ") + text +
+	       "; no image was changed\n";
 }
 
 /* content cut into gzip members of the given sizes, in order. */
@@ -404,7 +405,7 @@ TEST_P(TrailerAtAReadBoundary, IsVerifiedWhereverItLies)
 	EXPECT_TRUE(std::regex_match(
 	    last_line(result.out),
 	    std::regex("\\*\\* IMPORTANT \\*\\*: 'marvost.cid' is damaged: "
-	               "[^\n]+\n")))
+	               "[^\n]+; no image was changed\n")))
 	    << result.out;
 	EXPECT_EQ(tree_state(tree.root), before);
 }
@@ -614,8 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         bad_container_case{"empty",
                            [](const std::string &) { return std::string(); }, 0,
-                           "is not a bitmap container: 0 bytes where 1709880 "
-                           "are needed"},
+                           "is empty"},
         bad_container_case{
             "uncompressed_one_byte_short",
             [](const std::string &c) { return c.substr(0, c.size() - 1); }, 0,
@@ -689,9 +689,10 @@ TEST(SpecialContainer, DeviceIsNeverOpened)
 	std::string log = elsewhere.root + "/calls";
 	preload_calls(options, "CALL_LOG", log);
 
-	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 6,
-	                               "** IMPORTANT **: '/dev/zero' is a "
-	                               "device, not a bitmap container\n");
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, options, 6,
+	    "** IMPORTANT **: '/dev/zero' is a "
+	    "device, not a bitmap container; no image was changed\n");
 	EXPECT_EQ(logged_calls(log, {"open", "openat"}),
 	          std::vector<std::string>{"openat /dev/zero (look)"});
 }
@@ -735,7 +736,7 @@ TEST(SpecialContainer, BlockDeviceIsNoContainer)
 	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 6,
 	                               "** IMPORTANT **: '" + device +
 	                                   "' is a device, not a bitmap "
-	                                   "container\n");
+	                                   "container; no image was changed\n");
 #ifndef NO_PRELOADING
 	EXPECT_EQ(logged_calls(log, {"open", "openat"}),
 	          std::vector<std::string>{"openat " + device + " (look)"});
@@ -812,7 +813,7 @@ TEST_P(ReadError, IsReportedAsOne)
 	    result.out,
 	    std::regex("(\\+ Dumping bitmap [a-z_]+\\.ppm \\([0-9x]+\\)\n)*"
 	               "\\*\\* IMPORTANT \\*\\*: Cannot read 'marvost\\.cid': "
-	               "Input/output error\n")))
+	               "Input/output error; no image was changed\n")))
 	    << "read " << read << " of " << reads << ":\n"
 	    << result.out;
 	EXPECT_EQ(result.err, "");
@@ -870,8 +871,9 @@ TEST_P(ShrinkingContainer, EndedEarly)
 	EXPECT_EQ(result.status, 6);
 	EXPECT_TRUE(std::regex_match(
 	    last_line(result.out),
-	    std::regex("\\*\\* IMPORTANT \\*\\*: 'marvost\\.cid' ended early, "
-	               "after [0-9]+ of its 1709880 bytes\n")))
+	    std::regex(
+	        "\\*\\* IMPORTANT \\*\\*: 'marvost\\.cid' ended early, "
+	        "after [0-9]+ of its 1709880 bytes; no image was changed\n")))
 	    << result.out;
 	EXPECT_EQ(tree_state(tree.data), before);
 }
@@ -1021,14 +1023,16 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    6,
                    "** IMPORTANT **: 'marvost.cid' is not a bitmap container: "
-                   "more than 1709880 bytes follow its images\n"},
+                   "more than 1709880 bytes follow its images; no image was "
+                   "changed\n"},
         after_case{"many_more_in_their_member",
                    [](const std::string &c) {
 	                   return gzip_bytes(c + std::string(16 << 20, '\0'));
                    },
                    6,
                    "** IMPORTANT **: 'marvost.cid' is not a bitmap container: "
-                   "more than 1709880 bytes follow its images\n"},
+                   "more than 1709880 bytes follow its images; no image was "
+                   "changed\n"},
         after_case{"many_more_in_a_member_of_their_own",
                    [](const std::string &c) {
 	                   return gzip_bytes(c) +

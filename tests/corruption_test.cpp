@@ -83,11 +83,13 @@ TEST_P(CorruptedContainer, IsExtractedWholeOrReportedWithNothingChanged)
 	std::mt19937 random(1000 + GetParam());
 	/* A file that is no gzip stream any more is refused before reading. */
 	const std::regex refusal("\\*\\* IMPORTANT \\*\\*: 'marvost.cid' is "
-	                         "not a bitmap container: [0-9]+ bytes where "
-	                         "1709880 are needed\n");
+	                         "(not a bitmap container: [0-9]+ bytes where "
+	                         "1709880 are needed|empty); no image was "
+	                         "changed\n");
 	const std::regex notice("\\*\\* IMPORTANT \\*\\*: 'marvost.cid' ("
 	                        "ended early, after [0-9]+ of its 1709880 "
-	                        "bytes|is damaged: [^\n]+)\n");
+	                        "bytes|is damaged: [^\n;]+); no image was "
+	                        "changed\n");
 
 	for (int i = 0; i < extract_cases_per_chunk; i++) {
 		std::string what;

@@ -708,7 +708,8 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 {
 	const std::regex memory_notice(
 	    "\\*\\* IMPORTANT \\*\\*: Cannot (read 'marvost\\.cid'|write "
-	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory; no image "
+	    "was changed\n");
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
@@ -742,7 +743,8 @@ TEST(ExtractBmp, MemoryRunningOutWhileTestingOrReadingPastIsNoBadContainer)
 {
 	const std::regex memory_notice(
 	    "\\*\\* IMPORTANT \\*\\*: Cannot (read 'marvost\\.cid'|write "
-	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory; no image "
+	    "was changed\n");
 	const expected_image &named = expected_images.back();
 	game_tree tree;
 	write_old_images(tree);

@@ -50,9 +50,8 @@ TEST(PathRule, StopsTheFirstCallThatNamesItsPathAsAWord)
 	ASSERT_TRUE(wait_until_stopped(running));
 	EXPECT_TRUE(std::regex_match(
 	    last_line(read_file(log)),
-	    std::regex(
-	        "renameat \\.marvost\\.cid\\.quindel-tmp-[A-Za-z0-9]{6} "
-	        "marvost\\.cid\n")))
+	    std::regex("renameat \\.marvost\\.cid\\.quindel-tmp-[A-Za-z0-9]{6} "
+	               "marvost\\.cid\n")))
 	    << last_line(read_file(log));
 	ASSERT_TRUE(signal_program(running, SIGCONT));
 

@@ -3,8 +3,9 @@
  * A run of either tool that fails where it writes or reads a file: it
  * stops there, prints the one notice that names the file and the reason,
  * ends with its status, and changes nothing, not even what it had done
- * before.  Each row gives the tool, the fault, how many progress lines
- * come before the notice, the status and the notice.
+ * before, as the notice ends by saying.  Each row gives the tool, the
+ * fault, how many progress lines come before the notice, the status and
+ * the notice.
  */
 #include "content.h"
 #include "table.h"
@@ -37,7 +38,8 @@ TEST_P(FailingRun, StopsReportsAndChangesNothing)
 	expect_failure_changes_nothing(
 	    tree, fault.tool->path, options, fault.status,
 	    progress_lines(fault.tool->verb, fault.progress_lines) +
-	        "** IMPORTANT **: " + fault.notice + "\n");
+	        "** IMPORTANT **: " + fault.notice +
+	        fault.tool->failure_ending + "\n");
 }
 
 #ifndef NO_PRELOADING
@@ -134,13 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const game_tree &tree, run_options &) {
 	                     remove_path(tree.data);
                      },
-                     0, 7, "Cannot write ../data: No such file or directory"},
+                     0, 7,
+                     "Cannot write ../data: No such file or directory; mkdir "
+                     "../data makes it, or -d names another"},
         failure_case{"image_directory_read_only", &extract_bmp,
                      [](const game_tree &tree, run_options &options) {
 	                     ASSERT_EQ(chmod(tree.data.c_str(), 0555), 0);
 	                     run_unprivileged(tree, options);
                      },
-                     1, 7, "Cannot write ../data/title.ppm: Permission denied"},
+                     1, 7, "Cannot write ../data: Permission denied"},
         failure_case{"image_directory_a_file", &extract_bmp,
                      [](const game_tree &tree, run_options &) {
 	                     remove_path(tree.data);
@@ -254,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      1, 7,
                      "Cannot read the attributes of ../data/title.ppm to keep "
-                     "them: Input/output error; no image was changed"},
+                     "them: Input/output error"},
         failure_case{"attribute_list_not_read", &extract_bmp,
                      [](const game_tree &tree, run_options &options) {
 	                     std::string path = tree.data + "/title.ppm";
@@ -265,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      1, 7,
                      "Cannot read the attributes of ../data/title.ppm to keep "
-                     "them: Input/output error; no image was changed"},
+                     "them: Input/output error"},
         failure_case{"attribute_not_read", &extract_bmp,
                      [](const game_tree &tree, run_options &options) {
 	                     std::string path = tree.data + "/scroll_nib.ppm";
@@ -276,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      11, 7,
                      "Cannot read the attributes of ../data/scroll_nib.ppm to "
-                     "keep them: Input/output error; no image was changed"}),
+                     "keep them: Input/output error"}),
     row_label<failure_case>);
 
 /*

@@ -91,13 +91,17 @@ TEST_P(OtherPaths, ExtractAndPackWhereTheyAreTold)
 	                  {"-f", container, "-d", base + "/no such dir"});
 	EXPECT_EQ(result.status, 7);
 	EXPECT_EQ(result.out, "** IMPORTANT **: Cannot write " + base +
-	                          "/no such dir: No such file or directory\n");
+	                          "/no such dir: No such file or directory; "
+	                          "mkdir '" +
+	                          base +
+	                          "/no such dir' makes it, or -d names "
+	                          "another; no image was changed\n");
 	result = run_with(EXTRACT_BMP_PATH, tree,
 	                  {"-f", base + "/my games/none.cid"});
 	EXPECT_EQ(result.status, 5);
 	EXPECT_EQ(result.out, "** IMPORTANT **: Cannot read '" + base +
 	                          "/my games/none.cid': No such file or "
-	                          "directory\n");
+	                          "directory; no image was changed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OtherPaths,
@@ -158,7 +162,8 @@ TEST_P(PackerContainerPath, IsRefusedBeforePacking)
 	expect_failure_changes_nothing(tree, PACK_BMP_PATH, options, 7,
 	                               "** IMPORTANT **: Cannot write " +
 	                                   c.container + ": " + c.reason +
-	                                   "\n");
+	                                   "; the container was not "
+	                                   "changed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,7 +217,8 @@ TEST(NamedImages, AloneAreReplaced)
 	EXPECT_EQ(result.status, 6);
 	EXPECT_EQ(result.out, progress_line("Dumping", "title.ppm") +
 	                          "** IMPORTANT **: 'marvost.cid' is damaged: "
-	                          "unexpected end of file\n");
+	                          "unexpected end of file; no image was "
+	                          "changed\n");
 	EXPECT_EQ(tree_state(tree.root), before);
 }
 
@@ -333,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
         test_case{"ended_early",
                   [] { return gzip_bytes(new_content().substr(0, 5000)); }, 6,
                   "** IMPORTANT **: 'marvost.cid' ended early, after 5000 "
-                  "of its 1709880 bytes\n"},
+                  "of its 1709880 bytes; no image was changed\n"},
         test_case{"damaged",
                   [] {
 	                  std::string stream = gzip_bytes(new_content());
@@ -342,15 +348,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   6,
                   "** IMPORTANT **: 'marvost.cid' is damaged: incorrect "
-                  "data check\n"},
+                  "data check; no image was changed\n"},
         test_case{"no_container", [] { return std::string("just text"); }, 6,
                   "** IMPORTANT **: 'marvost.cid' is not a bitmap "
-                  "container: 9 bytes where 1709880 are needed\n"},
+                  "container: 9 bytes where 1709880 are needed; no image "
+                  "was changed\n"},
         test_case{"another_compressor",
                   [] { return std::string("BZh91AY&SY"); }, 6,
                   "** IMPORTANT **: 'marvost.cid' is compressed with "
                   "bzip2; it must be compressed with gzip, or not at "
-                  "all\n"}),
+                  "all; no image was changed\n"}),
     row_label<test_case>);
 
 /* -t names the container it is given, in its answer and its notices. */
@@ -370,7 +377,7 @@ TEST(TestOnly, NamesTheContainerItIsGiven)
 	result = run_with(EXTRACT_BMP_PATH, tree, {"-t", "-f", "other.cid"});
 	EXPECT_EQ(result.status, 6);
 	EXPECT_EQ(result.out, "** IMPORTANT **: 'other.cid' is damaged: "
-	                      "incorrect data check\n");
+	                      "incorrect data check; no image was changed\n");
 }
 
 /* -t for the packer checks every image as packing would, writing none. */
@@ -398,9 +405,10 @@ TEST(TestOnly, PackerChecksEveryImageAndWritesNothing)
 	EXPECT_EQ(
 	    result.out,
 	    "** IMPORTANT **: ../data/winner_red.ppm is a plain PPM (P3) "
-	    "image; save it as a raw PPM (P6), as ppmtoppm does\n"
+	    "image; save it as a raw PPM (P6), as ppmtoppm does; the "
+	    "container was not changed\n"
 	    "** IMPORTANT **: Cannot read ../data/scroll_nib.ppm: No such "
-	    "file or directory\n");
+	    "file or directory; the container was not changed\n");
 	EXPECT_EQ(tree_state(tree.root), before);
 }
 
@@ -426,7 +434,8 @@ TEST(Quiet, PrintsNothingOnSuccessAndTheNoticeOnFailure)
 	result = run_with(EXTRACT_BMP_PATH, tree, {"-q"});
 	EXPECT_EQ(result.status, 6);
 	EXPECT_EQ(result.out, "** IMPORTANT **: 'marvost.cid' ended early, "
-	                      "after 5000 of its 1709880 bytes\n");
+	                      "after 5000 of its 1709880 bytes; no image was "
+	                      "changed\n");
 }
 
 /*
@@ -535,7 +544,7 @@ TEST(OriginalContainer, ThatCannotBeKeptIsNotReplaced)
 	    progress_lines("Packing", 27) +
 	        "** IMPORTANT **: Cannot keep ./marvost.cid as "
 	        "./marvost.cid.orig: Permission denied; --no-backup packs "
-	        "without keeping it\n");
+	        "without keeping it; the container was not changed\n");
 
 	options.arguments = {"--no-backup"};
 	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
@@ -641,7 +650,9 @@ TEST_P(OriginalNotKept, IsNotReplaced)
 	    progress_lines("Packing", 27) +
 	        "** IMPORTANT **: Cannot keep ./marvost.cid as "
 	        "./marvost.cid.orig: " +
-	        c.reason + "; --no-backup packs without keeping it\n");
+	        c.reason +
+	        "; --no-backup packs without keeping it; the container was "
+	        "not changed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -782,7 +793,7 @@ TEST(Streams, ContainerFromStandardInputIsReadAsAFileIs)
 	EXPECT_EQ(result.status, 6);
 	EXPECT_EQ(result.err, progress_line("Dumping", "scroll_up.ppm") +
 	                          "** IMPORTANT **: '-' is damaged: incorrect "
-	                          "data check\n");
+	                          "data check; no image was changed\n");
 	/* What went out before the end showed the damage. */
 	EXPECT_TRUE(result.out ==
 	            image_stream(old_content(), {"scroll_up.ppm"}));
@@ -812,7 +823,8 @@ TEST(Streams, NoticesOfARunToStandardOutputGoToStandardError)
 	result = run_program(EXTRACT_BMP_PATH, tree.quindel, options);
 	EXPECT_EQ(result.status, 5);
 	EXPECT_EQ(result.out,
-	          "** IMPORTANT **: Cannot read '-': Is a directory\n");
+	          "** IMPORTANT **: Cannot read '-': Is a directory; no image "
+	          "was changed\n");
 
 	/* A file read from where it stands: what is before is no part. */
 	for (const std::string &container :
@@ -1012,7 +1024,8 @@ TEST(Compare, ListsEveryImageThatDiffersInContainerOrder)
 	result = run_with(EXTRACT_BMP_PATH, tree, {"--compare"});
 	EXPECT_EQ(result.status, 6);
 	EXPECT_EQ(result.out, "** IMPORTANT **: 'marvost.cid' is damaged: "
-	                      "unexpected end of file\n");
+	                      "unexpected end of file; no image was "
+	                      "changed\n");
 }
 
 /*

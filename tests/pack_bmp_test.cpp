@@ -174,7 +174,8 @@ TEST_P(BadImage, IsNamedAndLeavesTheOldContainer)
 	expect_failure_changes_nothing(
 	    tree, PACK_BMP_PATH, run_options(), 6,
 	    progress_lines("Packing", GetParam().index + 1) +
-	        "** IMPORTANT **: " + GetParam().reason + "\n");
+	        "** IMPORTANT **: " + GetParam().reason +
+	        "; the container was not changed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                        whole_body, "",
                        "../data/scroll_down.ppm needs whitespace after P6"},
         bad_image_case{"empty", 3, "", no_body, "",
-                       "../data/winner_blue.ppm ends inside its PPM header"},
+                       "../data/winner_blue.ppm is empty"},
         bad_image_case{
             "nul_after_width", 19, "P6\n32\0 32\n255\n"s, whole_body, "",
             "../data/bterra_neutral.ppm has byte 0x00 after its width where "
@@ -349,8 +350,8 @@ TEST_P(UnreadableImage, IsNamedAtOnceAndLeavesTheOldContainer)
 
 	expect_failure_changes_nothing(
 	    tree, PACK_BMP_PATH, options, 6,
-	    progress_lines("Packing", 17) +
-	        "** IMPORTANT **: " + GetParam().reason + "\n");
+	    progress_lines("Packing", 17) + "** IMPORTANT **: " +
+	        GetParam().reason + "; the container was not changed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -418,7 +419,7 @@ TEST_P(PackerImageDirectory, IsNamedAndLeavesTheOldContainer)
 	    tree, PACK_BMP_PATH, options, GetParam().status,
 	    std::string("** IMPORTANT **: Cannot read "
 	                "../data: ") +
-	        GetParam().reason + "\n");
+	        GetParam().reason + "; the container was not changed\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,9 +528,10 @@ TEST(PackBmp, RefusesAnImageThatChangesWhileItIsRead)
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.status, 6);
-	EXPECT_EQ(result.out, progress_lines("Packing", 1) +
-	                          "** IMPORTANT **: ../data/title.ppm changed "
-	                          "while it was read\n");
+	EXPECT_EQ(result.out,
+	          progress_lines("Packing", 1) +
+	              "** IMPORTANT **: ../data/title.ppm changed "
+	              "while it was read; the container was not changed\n");
 	EXPECT_EQ(list_tree(tree.quindel),
 	          std::vector<std::string>{"marvost.cid"});
 	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid"),
@@ -562,7 +564,7 @@ TEST_P(PackerTarget, IsRefusedAndLeftAsItIs)
 	expect_failure_changes_nothing(
 	    tree, PACK_BMP_PATH, options, 7,
 	    std::string("** IMPORTANT **: Cannot write ./marvost.cid: ") +
-	        GetParam().reason + "\n");
+	        GetParam().reason + "; the container was not changed\n");
 }
 
 /* A socket bound at path, whose file stays once it is closed. */
@@ -745,7 +747,8 @@ TEST(PackBmp, MemoryRunningOutAnywhereKeepsTheOldContainer)
 {
 	const std::regex memory_notice(
 	    "\\*\\* IMPORTANT \\*\\*: Cannot (write \\./marvost\\.cid|read "
-	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory\n");
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory; the "
+	    "container was not changed\n");
 	game_tree tree;
 	write_editor_images(tree, new_content());
 	write_old_container(tree);
@@ -783,7 +786,8 @@ TEST(PackBmp, MemoryRunningOutUnderTestOutranksALaterBadImage)
 {
 	const std::string bad =
 	    "** IMPORTANT **: ../data/bstone_shared.ppm is a plain PPM (P3) "
-	    "image; save it as a raw PPM (P6), as ppmtoppm does\n";
+	    "image; save it as a raw PPM (P6), as ppmtoppm does; the container "
+	    "was not changed\n";
 	game_tree tree;
 	write_editor_images(tree, new_content());
 	write_file(tree.data + "/bstone_shared.ppm", "P3\n32 32\n255\n");

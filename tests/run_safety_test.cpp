@@ -123,52 +123,87 @@ TEST_P(Tool, GivesUpWaitingAfterItsBound)
 
 	expect_failure_changes_nothing(
 	    tree, tool.path, options, 7,
-	    "+ Waiting for another run using ../data (at most 1 s)\n"
-	    "** IMPORTANT **: Another run holds ../data; gave up after 1 s\n");
+	    std::string("+ Waiting for another run using ../data (at most 1 "
+	                "s)\n** IMPORTANT **: Another run holds ../data; gave "
+	                "up after 1 s") +
+	        tool.failure_ending + "\n");
 	options.arguments = {"--wait=0"};
 	expect_failure_changes_nothing(
 	    tree, tool.path, options, 7,
-	    "** IMPORTANT **: Another run holds ../data; gave up after 0 s\n");
+	    std::string("** IMPORTANT **: Another run holds ../data; gave up "
+	                "after 0 s") +
+	        tool.failure_ending + "\n");
 	close(lock);
 }
 
-/* Standard output that takes nothing: the run fails and changes nothing. */
-TEST_P(Tool, FullStandardOutputFailsTheRun)
+/*
+ * Standard output that takes nothing of the report: the run goes on, its
+ * files are written, and one line on standard error says where the
+ * report stopped.
+ */
+TEST_P(Tool, FullStandardOutputCostsOnlyTheReport)
 {
 	options.output = output_full;
-	std::string before = tree_state(tree.root);
 
 	run_result result = run_program(tool.path, tree.quindel, options);
 
-	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.err, std::string(tool.label) +
-	                          ": cannot write standard output: No space "
-	                          "left on device\n");
-	EXPECT_EQ(tree_state(tree.root), before);
+	                          ": standard output: No space left on "
+	                          "device; the progress lines stopped there, " +
+	                          tool.written + "\n");
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
 }
 
 /*
- * A reader that takes the first line and goes: the run fails and changes
- * nothing, unless every line reached the pipe before it went.
+ * A reader that takes the first line and goes, as head -1 does: the run
+ * writes its files all the same, and says where the report stopped,
+ * unless every line reached the pipe before the reader went.
  */
-TEST_P(Tool, StandardOutputClosedByItsReaderFailsTheRun)
+TEST_P(Tool, StandardOutputClosedByItsReaderCostsOnlyTheReport)
 {
 	options.output = output_first_line;
-	std::string before = tree_state(tree.root);
 
 	run_result result = run_program(tool.path, tree.quindel, options);
 
+	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, progress_lines(tool.verb, 1));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
-	if (result.status == 0) {
-		EXPECT_TRUE(tool.is_new(tree));
-		return;
+	if (!result.err.empty()) {
+		EXPECT_EQ(result.err,
+		          std::string(tool.label) +
+		              ": standard output: Broken pipe; the progress "
+		              "lines stopped there, " +
+		              tool.written + "\n");
 	}
-	EXPECT_EQ(result.status, 7);
-	EXPECT_EQ(result.err, std::string(tool.label) +
-	                          ": cannot write standard output: Broken "
-	                          "pipe\n");
-	EXPECT_EQ(tree_state(tree.root), before);
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+/*
+ * Where standard output carries the data itself, its failure is the
+ * run's: 7, the notice the same in both tools, and nothing changed.
+ */
+TEST_P(Tool, StandardOutputThatCarriesTheDataFailsTheRun)
+{
+	for (output_target output : {output_full, output_first_line}) {
+		SCOPED_TRACE(output == output_full ? "full" : "closed");
+		options.arguments = {tool.extracts ? "-O" : "-c"};
+		options.output = output;
+		std::string before = tree_state(tree.root);
+
+		run_result result =
+		    run_program(tool.path, tree.quindel, options);
+
+		EXPECT_EQ(result.status, 7);
+		EXPECT_EQ(last_line(result.err),
+		          std::string("** IMPORTANT **: Cannot write standard "
+		                      "output: ") +
+		              (output == output_full ? "No space left on device"
+		                                     : "Broken pipe") +
+		              "\n");
+		EXPECT_EQ(tree_state(tree.root), before);
+	}
 }
 
 /* With standard output closed, no file of the run takes its place. */
@@ -611,7 +646,7 @@ TEST_P(SyncsAtOnce, PutEveryImageOnDiskBeforeTheCommit)
 		          progress_lines("Dumping", 27) +
 		              "** IMPORTANT **: Cannot write "
 		              "../data/terra_blue.ppm: Input/output "
-		              "error\n");
+		              "error; no image was changed\n");
 		EXPECT_EQ(tree_state(tree.root), before);
 		EXPECT_EQ(logged_calls(log, {"renameat2"}).size(), 0u);
 		return;
@@ -1013,13 +1048,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "data/title.ppm",
                   6,
-                  "../data/title.ppm was replaced while it was opened"},
+                  "../data/title.ppm was replaced while it was opened; the "
+                  "container was not changed"},
         swap_case{"compared_image",
                   EXTRACT_BMP_PATH,
                   {"--compare"},
                   "data/title.ppm",
                   7,
-                  "../data/title.ppm was replaced while it was opened",
+                  "../data/title.ppm was replaced while it was opened; no "
+                  "image was changed",
                   /* The others compared all the same. */
                   "0 of 27 images differ, 1 could not be read\n"},
         swap_case{"container",
@@ -1027,7 +1064,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-f", "other.cid"},
                   "quindel/other.cid",
                   5,
-                  "Cannot read 'other.cid': Stale file handle"}),
+                  "Cannot read 'other.cid': Stale file handle; no image was "
+                  "changed"}),
     row_label<swap_case>);
 
 /*

@@ -22,6 +22,8 @@ extractor(void)
 
 	tool.files = 27;
 	tool.verb = "Dumping";
+	tool.failure_ending = "; no image was changed";
+	tool.written = "all 27 images were written";
 	tool.prepare = [](const game_tree &tree) {
 		write_old_images(tree);
 		write_container(tree, gzip_bytes(new_content()));
@@ -78,6 +80,8 @@ packer(void)
 
 	tool.files = 1;
 	tool.verb = "Packing";
+	tool.failure_ending = "; the container was not changed";
+	tool.written = "the container was written";
 	tool.prepare = [](const game_tree &tree) {
 		write_editor_images(tree, new_content());
 		write_container(tree, "the old container");
@@ -96,7 +100,8 @@ packer(void)
 	tool.while_committing = "renameat@marvost.cid";
 	tool.failing_commit = "renameat@marvost.cid:ENOSPC";
 	tool.failed_commit_notice =
-	    "Cannot write ./marvost.cid: No space left on device";
+	    "Cannot write ./marvost.cid: No space left on device; the "
+	    "container was not changed";
 	static const std::string before_commit =
 	    "+ Keeping the container it replaces as ./marvost.cid.orig\n" +
 	    changes_not_known("./marvost.cid", 17);

@@ -40,6 +40,10 @@ struct tool_under_test {
 	/* A rule of FAIL_CALLS for a rename of the commit, and its notice. */
 	const char *failing_commit = nullptr;
 	const char *failed_commit_notice = nullptr;
+	/* What a run that succeeds wrote, as its last line says it. */
+	const char *written = nullptr;
+	/* What every notice of a failure ends with: nothing changed. */
+	const char *failure_ending = nullptr;
 	/* What a run that succeeds prints after its progress lines. */
 	const char *before_commit = nullptr;
 	/* A rule of FAIL_CALLS for the fsync of the directory after the
