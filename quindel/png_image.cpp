@@ -10,11 +10,12 @@ png_support_built(void)
 	return HAVE_LIBSPNG;
 }
 
-/* A result of status, with nothing else known yet. */
+/* A result of status, with the damage or errno it has, if any. */
 static png_result
-result_of(png_status status)
+result_of(png_status status, png_damage damage = png_damage_none,
+          int error_number = 0)
 {
-	return {status, png_damage_none, 0, 0, 0, 0, 0, 0};
+	return {status, damage, 0, 0, 0, 0, error_number, 0};
 }
 
 #if HAVE_LIBSPNG
@@ -24,25 +25,6 @@ result_of(png_status status)
 #include <spng.h>
 #include <unistd.h>
 #include <zlib.h>
-
-/* A damaged file's result, with libspng's code where it found the damage. */
-static png_result
-damaged(png_damage damage, int library_code)
-{
-	png_result result = result_of(png_damaged);
-	result.damage = damage;
-	result.library_code = library_code;
-	return result;
-}
-
-/* A failed read's or write's result, with errno as it was given. */
-static png_result
-system_error(png_status status, int error_number)
-{
-	png_result result = result_of(status);
-	result.error_number = error_number;
-	return result;
-}
 
 /* The largest width or height a PNG file may have: 2^31 - 1. */
 static const long png_largest_side = 2147483647;
@@ -150,22 +132,22 @@ check_start(const unsigned char *start, size_t size, long width, long height,
 		return false;
 	}
 	if (size < png_start_size) {
-		*result = damaged(png_damage_truncated, 0);
+		*result = result_of(png_damaged, png_damage_truncated);
 		return false;
 	}
 	const unsigned char *ihdr = start + 8;
 	if (big_endian_32(ihdr) != 13 || memcmp(ihdr + 4, "IHDR", 4) != 0) {
-		*result = damaged(png_damage_header, 0);
+		*result = result_of(png_damaged, png_damage_header);
 		return false;
 	}
 	if (crc32(0, ihdr + 4, 4 + 13) != big_endian_32(ihdr + 4 + 4 + 13)) {
-		*result = damaged(png_damage_checksum, 0);
+		*result = result_of(png_damaged, png_damage_checksum);
 		return false;
 	}
 	long found_width = big_endian_32(ihdr + 8);
 	long found_height = big_endian_32(ihdr + 12);
 	if (!is_image_size(found_width, found_height)) {
-		*result = damaged(png_damage_header, 0);
+		*result = result_of(png_damaged, png_damage_header);
 		return false;
 	}
 	*result = result_of(png_ok);
@@ -186,52 +168,27 @@ check_start(const unsigned char *start, size_t size, long width, long height,
 static png_result
 library_failure(int code, const png_source *source)
 {
-	png_result result = result_of(png_damaged);
-	switch (code) {
-	case SPNG_IO_ERROR:
-		result = system_error(png_read_error, source->read_errno);
-		break;
-	case SPNG_EMEM:
+	png_result result = result_of(png_damaged, png_damage_chunks);
+	/* libspng numbers its codes in groups: those of IHDR, from
+	   SPNG_EWIDTH to SPNG_ENOIHDR, and those of the compressed pixels,
+	   from SPNG_EIDAT_TOO_SHORT to SPNG_EFILTER. */
+	if (code == SPNG_IO_ERROR)
+		result = result_of(png_read_error, png_damage_none,
+		                   source->read_errno);
+	else if (code == SPNG_EMEM)
 		result = result_of(png_no_memory);
-		break;
-	case SPNG_ECHUNK_LIMITS:
+	else if (code == SPNG_ECHUNK_LIMITS)
 		result = result_of(png_over_limits);
-		break;
-	case SPNG_IO_EOF:
-	case SPNG_EOF:
+	else if (code == SPNG_IO_EOF || code == SPNG_EOF)
 		result.damage = png_damage_truncated;
-		break;
-	case SPNG_ECHUNK_CRC:
+	else if (code == SPNG_ECHUNK_CRC)
 		result.damage = png_damage_checksum;
-		break;
-	case SPNG_EWIDTH:
-	case SPNG_EHEIGHT:
-	case SPNG_EUSER_WIDTH:
-	case SPNG_EUSER_HEIGHT:
-	case SPNG_EBIT_DEPTH:
-	case SPNG_ECOLOR_TYPE:
-	case SPNG_ECOMPRESSION_METHOD:
-	case SPNG_EFILTER_METHOD:
-	case SPNG_EINTERLACE_METHOD:
-	case SPNG_EIHDR_SIZE:
-	case SPNG_ENOIHDR:
+	else if (code >= SPNG_EWIDTH && code <= SPNG_ENOIHDR)
 		result.damage = png_damage_header;
-		break;
-	case SPNG_EIDAT_TOO_SHORT:
-	case SPNG_EIDAT_STREAM:
-	case SPNG_EZLIB:
-	case SPNG_EFILTER:
+	else if (code >= SPNG_EIDAT_TOO_SHORT && code <= SPNG_EFILTER)
 		result.damage = png_damage_image_data;
-		break;
-	case SPNG_EDUP_PLTE:
-	case SPNG_EPLTE_IDX:
-	case SPNG_ENOPLTE:
+	else if (code == SPNG_EPLTE_IDX || code == SPNG_ENOPLTE)
 		result.damage = png_damage_palette;
-		break;
-	default:
-		result.damage = png_damage_chunks;
-		break;
-	}
 	result.library_code = code;
 	return result;
 }
@@ -304,7 +261,8 @@ check_pixels(const decoded_image *image)
 			if (indexed &&
 			    sample_at(row, x, image->ihdr.bit_depth) >=
 			        image->palette.n_entries)
-				return damaged(png_damage_palette, 0);
+				return result_of(png_damaged,
+				                 png_damage_palette);
 			if (result.status == png_ok &&
 			    is_transparent(image, row, x)) {
 				result.status = png_transparent;
@@ -329,13 +287,14 @@ expand_to_rgb(const decoded_image *image, unsigned char *pixels)
 {
 	int depth = image->ihdr.bit_depth;
 	unsigned largest_sample = (1u << depth) - 1;
+	int channels =
+	    image->ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
 	for (long y = image->height; y-- > 0;) {
 		const unsigned char *row =
 		    image->rows + (size_t)y * image->stride;
 		unsigned char *out = pixels + (size_t)y * image->width * 3;
 		for (long x = image->width; x-- > 0;) {
 			unsigned char rgb[3];
-			const spng_plte_entry *entry;
 			switch (image->ihdr.color_type) {
 			case SPNG_COLOR_TYPE_GRAYSCALE:
 				rgb[0] =
@@ -343,21 +302,20 @@ expand_to_rgb(const decoded_image *image, unsigned char *pixels)
 				                    255 / largest_sample);
 				rgb[1] = rgb[2] = rgb[0];
 				break;
-			case SPNG_COLOR_TYPE_INDEXED:
-				entry = &image->palette
-				             .entries[sample_at(row, x, depth)];
+			case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+				rgb[0] = rgb[1] = rgb[2] = row[x * 2];
+				break;
+			case SPNG_COLOR_TYPE_INDEXED: {
+				const spng_plte_entry *entry =
+				    &image->palette
+				         .entries[sample_at(row, x, depth)];
 				rgb[0] = entry->red;
 				rgb[1] = entry->green;
 				rgb[2] = entry->blue;
 				break;
-			case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-				rgb[0] = rgb[1] = rgb[2] = row[x * 2];
-				break;
-			case SPNG_COLOR_TYPE_TRUECOLOR:
-				memcpy(rgb, row + x * 3, 3);
-				break;
-			default:
-				memcpy(rgb, row + x * 4, 3);
+			}
+			default: /* RGB, or RGBA with alpha left out */
+				memcpy(rgb, row + x * channels, 3);
 				break;
 			}
 			memcpy(out + x * 3, rgb, 3);
@@ -482,7 +440,7 @@ static png_result
 decode_png(png_source *source, long width, long height, unsigned char *pixels)
 {
 	if (!is_image_size(width, height))
-		return system_error(png_read_error, EINVAL);
+		return result_of(png_read_error, png_damage_none, EINVAL);
 	png_result result;
 	if (!check_start(source->bytes, source->size, width, height, &result))
 		return result;
@@ -500,7 +458,7 @@ read_png_image(int fd, long width, long height, unsigned char *pixels)
 	unsigned char start[png_start_size];
 	ssize_t n = read_fully(fd, start, sizeof start);
 	if (n == -1)
-		return system_error(png_read_error, errno);
+		return result_of(png_read_error, png_damage_none, errno);
 	png_source source = {start, (size_t)n, 0, fd, 0, false};
 	return decode_png(&source, width, height, pixels);
 }
@@ -565,13 +523,8 @@ encode_png(const unsigned char *pixels, long width, long height,
 	spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
 	if (ctx == nullptr)
 		return SPNG_EMEM;
-	spng_ihdr ihdr = {(uint32_t)width,
-	                  (uint32_t)height,
-	                  8,
-	                  SPNG_COLOR_TYPE_TRUECOLOR,
-	                  0,
-	                  0,
-	                  SPNG_INTERLACE_NONE};
+	/* 8-bit RGB, compression and filter method 0, not interlaced. */
+	spng_ihdr ihdr = {(uint32_t)width, (uint32_t)height, 8, 2, 0, 0, 0};
 	int code = spng_set_png_stream(ctx, append_output, output);
 	if (code == 0)
 		code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
@@ -619,9 +572,10 @@ encoding_result(int code, const png_output *output)
 {
 	if (code == 0)
 		return result_of(png_ok);
-	png_result result = code == SPNG_EMEM || output->no_memory
-	                        ? result_of(png_no_memory)
-	                        : system_error(png_write_error, EINVAL);
+	png_result result =
+	    code == SPNG_EMEM || output->no_memory
+	        ? result_of(png_no_memory)
+	        : result_of(png_write_error, png_damage_none, EINVAL);
 	result.library_code = code;
 	return result;
 }
@@ -630,7 +584,7 @@ png_result
 write_png_image(int fd, const unsigned char *pixels, long width, long height)
 {
 	if (!is_image_size(width, height))
-		return system_error(png_write_error, EINVAL);
+		return result_of(png_write_error, png_damage_none, EINVAL);
 	/*
 	 * Drawn images, with runs and repeats of the same pixels, often
 	 * compress best without filters, and smooth ones with them: each is
@@ -652,10 +606,9 @@ write_png_image(int fd, const unsigned char *pixels, long width, long height)
 		const png_output *smaller =
 		    filtered.over_bound ? &unfiltered : &filtered;
 		if (write_fully(fd, smaller->bytes, smaller->size) == -1)
-			result = system_error(png_write_error, errno);
+			result =
+			    result_of(png_write_error, png_damage_none, errno);
 	}
-	result.width = width;
-	result.height = height;
 	free(filtered.bytes);
 	free(unfiltered.bytes);
 	return result;
