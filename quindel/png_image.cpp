@@ -127,7 +127,7 @@ check_start(const unsigned char *start, size_t size, long width, long height,
             png_result *result)
 {
 	size_t compared = size < sizeof png_signature ? size : 8;
-	if (memcmp(start, png_signature, compared) != 0) {
+	if (compared > 0 && memcmp(start, png_signature, compared) != 0) {
 		*result = result_of(png_not_png);
 		return false;
 	}
