@@ -497,7 +497,7 @@ append_output(spng_ctx *, void *user, void *data, size_t length)
 	if (length > output->capacity - output->size) {
 		size_t capacity = output->capacity * 2;
 		if (capacity < output->size + length)
-			capacity = output->size + length + 65536;
+			capacity = output->size + length + 16384;
 		void *grown = realloc(output->bytes, capacity);
 		if (grown == nullptr) {
 			output->no_memory = true;
