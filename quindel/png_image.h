@@ -39,8 +39,8 @@ enum png_status {
 	png_sixteen_bit, /* 16 bits per sample, which the tools do not take */
 	png_transparent, /* x and y hold the first pixel, in row-major
 	                    order, that is not fully opaque */
-	png_over_limits, /* more chunks, or larger ones, than the reader
-	                    keeps: png_chunk_limit, png_chunk_cache_limit */
+	png_over_limits, /* more metadata than the reader keeps: see
+	                    png_chunk_cache_limit */
 	png_read_error,  /* reading failed: error_number says why */
 	png_write_error, /* writing failed: error_number says why */
 	png_no_memory,
@@ -72,10 +72,15 @@ struct png_result {
 	                     a developer, not for a notice */
 };
 
-/* The largest chunk, other than IDAT, that the reader takes. */
+/* The largest chunk, other than IDAT, that the reader looks into; a
+   larger one is skipped. */
 inline constexpr size_t png_chunk_limit = 1 << 20;
-/* How much the reader keeps of the chunks it reads, all together. */
+/* How much the reader keeps of the chunks it reads, all together, and how
+   many chunks it keeps (text, colour and other chunks it knows; libspng's
+   own count, which it does not let be changed): past either, it gives up
+   with png_over_limits. */
 inline constexpr size_t png_chunk_cache_limit = 1 << 21;
+inline constexpr int png_chunk_count_limit = 1000;
 
 /* True when the tools were built with libspng, and so read and write PNG. */
 bool png_support_built(void);

@@ -285,6 +285,17 @@ with_palette_and_transparency(png_picture p, const std::string &palette,
 	return p;
 }
 
+/* A picture with count tEXt chunks. */
+png_picture
+with_texts(png_picture p, int count)
+{
+	for (int i = 0; i < count; i++)
+		p.before_image.push_back(
+		    {"tEXt",
+		     "Comment" + std::string(1, '\0') + std::to_string(i)});
+	return p;
+}
+
 /* Transparency that no pixel uses, and chunks that do not change pixels. */
 INSTANTIATE_TEST_SUITE_P(
     OpaqueAndAsStored, Accepted,
@@ -323,6 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
         accepts("trns_of_rgba_ignored",
                 with_palette_and_transparency(picture(png_rgba, 8), "",
                                               std::string(6, '\0'))),
+        accepts("as_many_texts_as_kept",
+                with_texts(picture(png_grey, 2), png_chunk_count_limit)),
+        accepts("text_over_chunk_limit_skipped",
+                with_chunk(picture(png_rgb, 8), "tEXt",
+                           std::string("Comment\0", 8) +
+                               std::string(png_chunk_limit, 'x'))),
         accepts("many_idat_chunks", in_pieces(picture(png_rgba, 8), 7)),
         accepts("one_byte_idat_chunks",
                 in_pieces(picture(png_palette, 1, W, H, true), 1)),
@@ -673,16 +690,21 @@ INSTANTIATE_TEST_SUITE_P(
                     refuses("short_and_other", "GIF", png_not_png)),
     row_label<refused_case>);
 
-/* Metadata past the reader's limits: a text of 4 MiB, compressed. */
+/* Metadata past the reader's limits: a text of 4 MiB, compressed, and one
+   chunk too many. */
 INSTANTIATE_TEST_SUITE_P(
     Limits, Refused,
-    testing::Values(refuses(
-        "huge_compressed_text",
-        png_file(with_chunk(
-            picture(png_rgb, 8), "zTXt",
-            std::string("Comment\0\0", 9) +
-                zlib_bytes(std::string(png_chunk_cache_limit * 2, 'x')))),
-        png_over_limits)),
+    testing::Values(
+        refuses("huge_compressed_text",
+                png_file(with_chunk(picture(png_rgb, 8), "zTXt",
+                                    std::string("Comment\0\0", 9) +
+                                        zlib_bytes(std::string(
+                                            png_chunk_cache_limit * 2, 'x')))),
+                png_over_limits),
+        refuses("too_many_chunks",
+                png_file(with_texts(picture(png_rgb, 8),
+                                    png_chunk_count_limit + 1)),
+                png_over_limits)),
     row_label<refused_case>);
 
 /* A temporary directory, removed at the end of the test. */
