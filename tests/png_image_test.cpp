@@ -32,7 +32,7 @@ using tables::operator<<;
 const long W = 13;
 const long H = 7;
 
-/* A sample of the picture pattern: every value of its depth comes up. */
+/* A sample of the picture pattern, which varies along rows and columns. */
 unsigned
 pattern_sample(long x, long y, int channel, int depth)
 {
@@ -120,8 +120,9 @@ with_chunk(png_picture p, const std::string &type, const std::string &data)
 	return p;
 }
 
-/* A file of a picture whose pixels of colour key (RGB, or grey in key[0])
-   were moved off it, then painted at each of the points. */
+/* A picture with the colour key (RGB, or grey in key[0]) in tRNS, whose
+   pixels of that colour were moved off it, then painted at each of the
+   points. */
 png_picture
 keyed(png_colour_type type, int depth, const std::vector<unsigned> &key,
       const std::vector<std::pair<long, long>> &points)
@@ -269,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     accepts("rgba_33x17", picture(png_rgba, 8, 33, 17, true))),
     row_label<accepted_case>);
 
+/* A picture whose compressed pixels are split into IDATs of piece bytes. */
 png_picture
 in_pieces(png_picture p, size_t piece)
 {
@@ -276,6 +278,7 @@ in_pieces(png_picture p, size_t piece)
 	return p;
 }
 
+/* A picture with the PLTE and tRNS chunks of the data given, "" for none. */
 png_picture
 with_palette_and_transparency(png_picture p, const std::string &palette,
                               const std::string &transparency)
@@ -377,19 +380,22 @@ TEST_P(Refused, SaysWhy)
 	}
 }
 
+/* A W x H file refused with status. */
 refused_case
 refuses(const char *label, const std::string &file, png_status status,
-        png_damage damage = png_damage_none, long width = W, long height = H)
+        png_damage damage = png_damage_none)
 {
-	return {label, file, width, height, status, damage, 0, 0, 0, 0};
+	return {label, file, W, H, status, damage, 0, 0, 0, 0};
 }
 
+/* A W x H file refused as damaged. */
 refused_case
 is_damaged(const char *label, const std::string &file, png_damage damage)
 {
 	return refuses(label, file, png_damaged, damage);
 }
 
+/* The file of a picture refused for its pixel x, y. */
 refused_case
 transparent_at(const char *label, const png_picture &p, long x, long y)
 {
@@ -398,6 +404,7 @@ transparent_at(const char *label, const png_picture &p, long x, long y)
 	    png_damage_none, 0,           0,       x,        y};
 }
 
+/* A file of found_width x found_height where W x H is expected. */
 refused_case
 wrong_size(const char *label, const std::string &file, long found_width,
            long found_height)
@@ -590,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                    png_damage_header)),
     row_label<refused_case>);
 
-/* The scanlines of the RGB picture, with fn applied. */
+/* The file of the RGB picture, its scanlines changed by change. */
 template <class Change>
 std::string
 rgb_with_scanlines(Change change)
@@ -634,8 +641,8 @@ INSTANTIATE_TEST_SUITE_P(
                    png_damage_chunks)),
     row_label<refused_case>);
 
-/* A 2-bit palette picture whose palette has entries entries, and index 3
-   at x, y. */
+/* The file of a 2-bit palette picture whose palette has entries entries,
+   with index 3 at 4, 2. */
 std::string
 short_palette(size_t entries)
 {
