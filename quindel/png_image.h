@@ -55,7 +55,7 @@ enum png_damage {
 	png_damage_image_data, /* the compressed pixel data is bad, or holds
 	                          too few rows */
 	png_damage_palette,    /* a pixel's palette index has no PLTE entry,
-	                          or the PLTE chunk is missing or invalid */
+	                          or a palette image has no PLTE chunk */
 	png_damage_chunks,     /* another chunk is invalid or out of place */
 };
 
@@ -104,8 +104,9 @@ png_result write_png_image(int fd, const unsigned char *pixels, long width,
  * read.
  * Returns png_ok; png_not_png; png_damaged with damage; png_wrong_size with
  * width and height; png_sixteen_bit; png_transparent with x and y;
- * png_over_limits; png_read_error with error_number; png_no_memory; or
- * png_not_built.  The size is checked first, from IHDR, and nothing else is
+ * png_over_limits; png_read_error with error_number (EINVAL for a width
+ * or height below 1 or over 2^31 - 1); png_no_memory; or png_not_built.
+ * The size is checked first, from IHDR, and nothing else is
  * allocated or decoded for an image of another size.  On any failure the
  * content of pixels is unspecified.
  */
