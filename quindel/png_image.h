@@ -17,8 +17,8 @@
  * pixel is opaque.  Gamma and colour chunks (gAMA, iCCP, sRGB, cHRM) are
  * not applied: pixels are taken as stored.  The width and height are
  * checked against the expected ones before any pixel is decoded, and the
- * reader decodes into the caller's buffer; only an image with alpha, whose
- * rows are wider than the caller's, takes a buffer of its own, of width x
+ * reader decodes into the caller's buffer; only an RGBA image, whose rows
+ * are wider than the caller's, takes a buffer of its own, of width x
  * height x 4 bytes.  Every failure is returned, with what a notice needs
  * to say; nothing is printed.
  *
