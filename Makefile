@@ -28,7 +28,8 @@
 #   make check-clang     the suite built with clang++
 #   make check-valgrind  extraction and packing under valgrind memcheck, and
 #                        a test of the suite through it
-#   make fuzz            fuzz the PPM header reader (FUZZ_SECONDS, default 60)
+#   make fuzz            fuzz the PPM header reader, then the PNG reader
+#                        (FUZZ_SECONDS each, default 60)
 #   make bench           the benchmark; see bench/README.md
 #   make coverage        the suite built with coverage: what no test runs
 # The same configurations are in CMakePresets.json for plain CMake.
@@ -181,6 +182,8 @@ fuzz:
 		HINT_GROUPS="$(HINT_GROUPS) fuzz"
 	scripts/run-fuzzer $(BUILD_DIR)/fuzz/fuzz/ppm_header_fuzzer \
 		fuzz/corpus/ppm_header $(FUZZ_SECONDS)
+	scripts/run-fuzzer $(BUILD_DIR)/fuzz/fuzz/png_image_fuzzer \
+		fuzz/corpus/png_image $(FUZZ_SECONDS)
 
 BENCH_RUNS ?= 31
 

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
- * Runs every input of the fuzz corpus, the seeds and every input that ever
- * made the fuzzer fail, through the fuzz target, so that the normal suite
- * keeps them as cases.  The target aborts on any broken promise.
+ * Runs every input of a fuzz corpus, FUZZ_CORPUS, the seeds and every
+ * input that ever made the fuzzer fail, through its fuzz target, so that
+ * the normal suite keeps them as cases.  The target aborts on any broken
+ * promise.
  */
 #include <gtest/gtest.h>
 
@@ -17,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 TEST(FuzzCorpus, EveryKeptInputPasses)
 {
 	int inputs = 0;
-	for (const std::string &name : list_tree(PPM_HEADER_CORPUS)) {
+	for (const std::string &name : list_tree(FUZZ_CORPUS)) {
 		if (name.back() == '/')
 			continue;
-		std::string input = read_file(PPM_HEADER_CORPUS "/" + name);
+		std::string input = read_file(FUZZ_CORPUS "/" + name);
 		SCOPED_TRACE(name);
 		LLVMFuzzerTestOneInput((const uint8_t *)input.data(),
 		                       input.size());
