@@ -18,7 +18,9 @@
 # all on the file system of the build directory; the wall times of the
 # plain container again on a tmpfs and, where the machine allows it (root,
 # a loop device, the cgroup controller's block-I/O throttle), on a
-# journaled ext4 on a loop device throttled to 200 writes a second; and,
+# journaled ext4 on a loop device throttled to 200 writes a second, there
+# beside the write requests each run sends to the disk, as the throttle
+# counts them; and,
 # on the plain container, the same job done by common tools where they are
 # installed (the scripts beside this one), as many rounds over.  Before
 # timing anything it checks that the floors write what extract_bmp writes
@@ -37,6 +39,9 @@ missed=0
 # The cgroup time_runs is run in, the slow disk's, or none; and its pid
 # while it runs.
 run_cgroup="" timer_pid=""
+# What counts the write requests of each run, as time_runs -w takes it
+# (the slow disk cgroup's statistics file and the device), or none.
+write_counter=""
 # The tmpfs rounds' directory, and the tmpfs mounted for them if any; in
 # /dev/shm, a name of this build directory's, which a killed run leaves.
 tmpfs_dir="" tmpfs_mount=""
@@ -112,11 +117,13 @@ peak_heap() {
 }
 
 # Runs time_runs with the arguments after $1, its rounds into the file $1,
-# in run_cgroup where one is set; in the background, so that a signal to
-# this script is taken at once.
+# in run_cgroup where one is set, counting each run's write requests where
+# write_counter is set; in the background, so that a signal to this script
+# is taken at once.
 time_rounds() {
 	out=$1
 	shift
+	[ -z "$write_counter" ] || set -- -w "$write_counter" "$@"
 	if [ -n "$run_cgroup" ]; then
 		sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$run_cgroup" \
 			"$build/bench/time_runs" "$@" >"$out" &
@@ -173,12 +180,22 @@ check_floors() {
 	done
 }
 
+# Prints, where the rounds in file $1 count write requests, those of the
+# program whose time is in column $2: the median a run, with its quartiles.
+writes_column() {
+	[ -n "$write_counter" ] || return 0
+	set -- $(awk -v c=$(($2 + program_count)) '{ print $c }' "$1" |
+		median_quartiles)
+	printf '  %3s writes [%s..%s]' "$1" "$2" "$3"
+}
+
 # Prints one floor's line from the rounds file $1: its name $2, its median
 # wall time from column $3, and extract_bmp's ratio to it, judged against
 # the target $4 where one is given.
 floor_line() {
 	line_rounds=$1 line_column=$3 line_target=${4:-}
 	printf '    %-16s %10s' "$2" "$(median_ms "$line_rounds" "$line_column")"
+	writes_column "$line_rounds" "$line_column"
 	set -- $(ratio_spread "$line_rounds" 1 "$line_column")
 	printf '  ratio %s [%s..%s]' "$1" "$2" "$3"
 	if [ -n "$line_target" ]; then
@@ -199,15 +216,24 @@ measure_case() {
 	else
 		flag="" what="over existing images"
 	fi
+	program_count=4
 	time_rounds "$rounds" $flag "$runs" "$tree/quindel" \
 		"$build/extract_bmp" "$build/bench/floor_extract" \
 		"$build/bench/floor_durable" "$build/bench/floor_parallel"
-	printf '  %-21s  extract_bmp %10s\n' "$what" "$(median_ms "$rounds" 1)"
+	printf '  %-21s  extract_bmp %10s' "$what" "$(median_ms "$rounds" 1)"
+	writes_column "$rounds" 1
+	printf '\n'
 	floor_line "$rounds" floor 2
 	floor_line "$rounds" "durable floor" 3 "$target"
 	floor_line "$rounds" "parallel floor" 4
 	set -- $(ratio_spread "$rounds" 4 3)
 	printf '    the parallel floor against the durable one: ratio %s [%s..%s]\n' \
+		"$1" "$2" "$3"
+	[ -n "$write_counter" ] || return 0
+	# extract_bmp's writes, and the parallel floor's, the fourth program's.
+	set -- $(awk -v n=$program_count '{ print $(n + 1) - $(n + 4) }' \
+		"$rounds" | median_quartiles)
+	printf "    extract_bmp's writes less the parallel floor's, within a round: %s [%s..%s]\n" \
 		"$1" "$2" "$3"
 }
 
@@ -282,9 +308,10 @@ find_throttle() {
 # Makes the slow disk: a journaled ext4 in a file of the build directory,
 # mounted from a loop device whose writes a new cgroup holds to 200 a
 # second; the cgroup takes the file system's journal thread, and run_cgroup
-# is set to it for the timed runs.  Returns 1, with slow_skip set to the
-# reason, where the machine does not allow it; what was set up is left for
-# clean_up.
+# is set to it for the timed runs, and write_counter to the cgroup's
+# statistics of the device, where it keeps them.  Returns 1, with
+# slow_skip set to the reason, where the machine does not allow it; what
+# was set up is left for clean_up.
 set_up_slow_disk() {
 	if [ "$(id -u)" -ne 0 ]; then
 		slow_skip="only root may attach a loop device and make a cgroup"
@@ -347,6 +374,17 @@ set_up_slow_disk() {
 		slow_note="not the journal's: its thread cannot join the cgroup"
 	fi
 	run_cgroup=$slow_cgroup
+	# The controller counts every write request that the cgroup's
+	# processes send, a flush among them, as its throttle counts them.
+	counter=$cgroup/blkio.throttle.io_serviced
+	[ "$throttle_file" != io.max ] || counter=$cgroup/io.stat
+	write_counter=""
+	slow_counting="the write requests are not counted: there is no $(basename "$counter")"
+	if [ -r "$counter" ]; then
+		write_counter=$counter:$device
+		slow_counting="writes: the write requests of a run, flushes among them, as the
+    throttle counts them ($(basename "$counter")); median [quartiles]"
+	fi
 }
 
 # Retries the command given for up to five seconds, while it fails.
@@ -464,9 +502,10 @@ if set_up_slow_disk; then
 	echo "On a journaled ext4 on a loop device ($slow_loop), its writes throttled"
 	echo "to 200 a second, $slow_note; the container of the 27 images:"
 	echo "  throttled by $throttle_name"
+	echo "  $slow_counting"
 	measure_case "$slow_mount" empty "$work/rounds.slow.empty" 0.85
 	measure_case "$slow_mount" over "$work/rounds.slow.over"
-	run_cgroup=""
+	run_cgroup="" write_counter=""
 else
 	echo "On a journaled ext4 on a loop device throttled to 200 writes a second:"
 	echo "  skipped, $slow_skip"

@@ -9,13 +9,23 @@
  * everything written is put on disk with sync(), so that no run pays for
  * the writes of the one before.
  *
- * Prints one line a round: the wall times of the programs in microseconds,
- * in the order they were given.  The order of the runs within the rounds
- * comes from SEED (-s, 1 by default), so that it can be run again.
+ * With -w FILE:DEVICE it also counts each run's write requests to the
+ * block device DEVICE (MAJOR:MINOR), as FILE says them before and after
+ * the run: FILE is the statistics of a cgroup's block-I/O controller,
+ * blkio.throttle.io_serviced of cgroup v1 (its line "DEVICE Write N") or
+ * io.stat of cgroup v2 (its line "DEVICE ... wios=N ..."), which count
+ * every write request that the cgroup's processes send to the device, a
+ * flush among them, as the controller's throttle counts them.
  *
- * Usage: time_runs [-e] [-s SEED] RUNS DIRECTORY PROGRAM...  Exit status 0,
- * or 1 when a program cannot be run or fails, or ../data cannot be
- * prepared.
+ * Prints one line a round: the wall times of the programs in microseconds,
+ * in the order they were given, and with -w then their write requests, in
+ * the same order.  The order of the runs within the rounds comes from SEED
+ * (-s, 1 by default), so that it can be run again.
+ *
+ * Usage: time_runs [-e] [-s SEED] [-w FILE:DEVICE] RUNS DIRECTORY
+ * PROGRAM...  Exit status 0, or 1 when a program cannot be run or fails,
+ * ../data cannot be prepared, or FILE cannot be read or has no count for
+ * DEVICE.
  */
 #include "bitmap_catalogue.h"
 
@@ -35,6 +45,10 @@
 struct timing_plan {
 	bool empty_first; /* -e: every run writes into an empty ../data */
 	unsigned long seed;
+	/* -w: the file that counts write requests, or "", and the device
+	   whose requests it counts, MAJOR:MINOR. */
+	std::string counter;
+	std::string device;
 	int runs;
 	const char *directory;
 	std::vector<const char *> programs;
@@ -44,8 +58,8 @@ struct timing_plan {
 static int
 usage(void)
 {
-	fprintf(stderr, "usage: time_runs [-e] [-s seed] runs directory "
-	                "program...\n");
+	fprintf(stderr, "usage: time_runs [-e] [-s seed] [-w file:device] runs "
+	                "directory program...\n");
 	return 1;
 }
 
@@ -83,6 +97,47 @@ prepare_image_directory(const char *directory, preparing how)
 			return failure(path);
 	}
 	sync();
+	return 0;
+}
+
+/*
+ * Reads from the statistics file counter the write requests that it counts
+ * for device, into *count.  Returns 0, or -1 after the message.
+ */
+static int
+read_write_count(const std::string &counter, const std::string &device,
+                 unsigned long long *count)
+{
+	FILE *file = fopen(counter.c_str(), "r");
+	if (file == nullptr)
+		return failure(counter);
+	char line[1024];
+	bool found = false;
+	while (!found && fgets(line, sizeof line, file) != nullptr) {
+		size_t length = device.size();
+		if (strncmp(line, device.c_str(), length) != 0 ||
+		    line[length] != ' ')
+			continue;
+		const char *rest = line + length + 1;
+		/* v1: "Write N"; v2: "wios=N" among the other fields. */
+		const char *field = strncmp(rest, "Write ", 6) == 0
+		                        ? rest + 6
+		                        : strstr(rest, "wios=");
+		if (field == nullptr)
+			continue;
+		if (strncmp(field, "wios=", 5) == 0)
+			field += 5;
+		char *end;
+		*count = strtoull(field, &end, 10);
+		found = end != field;
+	}
+	/* Only read from: closing it can lose nothing. */
+	(void)fclose(file);
+	if (!found) {
+		fprintf(stderr, "time_runs: %s: no write count for %s\n",
+		        counter.c_str(), device.c_str());
+		return -1;
+	}
 	return 0;
 }
 
@@ -134,18 +189,49 @@ shuffle(std::vector<size_t> *order, unsigned long *state)
 
 /*
  * Prepares ../data as how says and runs program p of the plan, storing its
- * wall time in *time.  Returns 0, or -1 after the message.
+ * wall time in *time and, where the plan counts them, its write requests
+ * in *writes.  Returns 0, or -1 after the message.
  */
 static int
-prepare_and_time(const timing_plan *plan, size_t p, preparing how, long *time)
+prepare_and_time(const timing_plan *plan, size_t p, preparing how, long *time,
+                 unsigned long long *writes)
 {
+	unsigned long long before = 0, after = 0;
+	bool counts = !plan->counter.empty();
+
 	if (prepare_image_directory(plan->directory, how) == -1)
+		return -1;
+	if (counts &&
+	    read_write_count(plan->counter, plan->device, &before) == -1)
 		return -1;
 	*time = time_one(plan->programs[p], plan->directory);
 	if (*time < 0) {
 		fprintf(stderr, "time_runs: %s failed\n", plan->programs[p]);
 		return -1;
 	}
+	if (counts &&
+	    read_write_count(plan->counter, plan->device, &after) == -1)
+		return -1;
+	*writes = after - before;
+	return 0;
+}
+
+/*
+ * Reads -w's FILE:DEVICE into *plan: the device is what follows the last
+ * colon but one, as in 7:0.  Returns 0, or 1 after the usage line.
+ */
+static int
+read_counter_option(const char *value, timing_plan *plan)
+{
+	const char *device = strrchr(value, ':');
+	if (device == nullptr)
+		return usage();
+	while (device > value && device[-1] != ':')
+		device--;
+	if (device == value)
+		return usage();
+	plan->counter.assign(value, (size_t)(device - 1 - value));
+	plan->device = device;
 	return 0;
 }
 
@@ -157,13 +243,17 @@ read_plan(int argc, char **argv, timing_plan *plan)
 
 	plan->empty_first = false;
 	plan->seed = 1;
-	while ((option = getopt(argc, argv, "es:")) != -1) {
-		if (option == 'e')
+	while ((option = getopt(argc, argv, "es:w:")) != -1) {
+		if (option == 'e') {
 			plan->empty_first = true;
-		else if (option == 's')
+		} else if (option == 's') {
 			plan->seed = strtoul(optarg, nullptr, 10);
-		else
+		} else if (option == 'w') {
+			if (read_counter_option(optarg, plan) != 0)
+				return 1;
+		} else {
 			return usage();
+		}
 	}
 	if (argc - optind < 3)
 		return usage();
@@ -193,6 +283,7 @@ main(int argc, char **argv)
 	size_t count = plan.programs.size();
 	std::vector<size_t> order(count);
 	std::vector<long> times(count);
+	std::vector<unsigned long long> writes(count);
 	unsigned long state = plan.seed;
 	preparing how = plan.empty_first ? emptied : found_full;
 
@@ -201,17 +292,20 @@ main(int argc, char **argv)
 	for (size_t p = 0; p < count; p++)
 		if (prepare_and_time(&plan, p,
 		                     plan.empty_first ? emptied : as_left,
-		                     &time) == -1)
+		                     &time, &writes[p]) == -1)
 			return 1;
 	for (int round = 0; round < plan.runs; round++) {
 		for (size_t p = 0; p < count; p++)
 			order[p] = p;
 		shuffle(&order, &state);
 		for (size_t p : order)
-			if (prepare_and_time(&plan, p, how, &times[p]) == -1)
+			if (prepare_and_time(&plan, p, how, &times[p],
+			                     &writes[p]) == -1)
 				return 1;
 		for (size_t p = 0; p < count; p++)
 			printf("%s%ld", p == 0 ? "" : " ", times[p]);
+		for (size_t p = 0; !plan.counter.empty() && p < count; p++)
+			printf(" %llu", writes[p]);
 		printf("\n");
 	}
 	if (fflush(stdout) == EOF || ferror(stdout)) {
