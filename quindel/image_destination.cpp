@@ -159,8 +159,8 @@ report_content_ignored(const container_reader *container)
 	size_t after = content_after_images(container);
 
 	if (after > 0)
-		progress("Ignoring %zu bytes of content after the images",
-		         after);
+		progress("Ignoring %zu byte%s of content after the images",
+		         after, after == 1 ? "" : "s");
 }
 
 /*
@@ -305,13 +305,14 @@ report_good_container(const container_reader *container)
 	                   container_body_bytes);
 	size_t content_after = content_after_images(container);
 	if (content_after > 0)
-		print_unless_quiet("; %zu bytes of content after them ignored",
-		                   content_after);
+		print_unless_quiet("; %zu byte%s of content after them ignored",
+		                   content_after,
+		                   content_after == 1 ? "" : "s");
 	long long bytes_after = bytes_after_content(container);
 	if (bytes_after > 0)
 		print_unless_quiet(
-		    "; %lld bytes after the member that ends them not read",
-		    bytes_after);
+		    "; %lld byte%s after the member that ends them not read",
+		    bytes_after, bytes_after == 1 ? "" : "s");
 	print_unless_quiet("\n");
 	return check_standard_output();
 }
