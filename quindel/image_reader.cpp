@@ -180,13 +180,37 @@ struct body_read {
 	const unsigned char *after; /* the first bytes after the body */
 	size_t after_count;         /* of them, up to 3 */
 	size_t extra;               /* the bytes after the body in all */
+	size_t trailing; /* the whitespace that begins them, up to extra */
 };
 
 /*
+ * Counts the whitespace that begins the extra bytes after a body: the
+ * count of them at after, already read, then, where all of those are
+ * whitespace, the rest from file, as far as it is whitespace, up to extra
+ * bytes in all; a read error leaves the file's error flag set.
+ */
+static size_t
+count_trailing_space(FILE *file, const unsigned char *after, size_t count,
+                     size_t extra)
+{
+	size_t trailing = 0;
+
+	while (trailing < count && is_ppm_space(after[trailing]))
+		trailing++;
+	if (trailing < count)
+		return trailing;
+	int c;
+	while (trailing < extra && (c = getc(file)) != EOF && is_ppm_space(c))
+		trailing++;
+	return trailing;
+}
+
+/*
  * Explains the extra bytes that follow an image's body.  Whitespace alone
- * after the body is named as such, as editors that end a file with a line
- * feed leave it.  Else, when as many whitespace characters begin the body
- * as there are extra bytes, the header was ended by more than one.
+ * after the body, however much of it, is named as such, as editors that
+ * end a file with a line feed leave it.  Else, when as many whitespace
+ * characters begin the body as there are extra bytes, the header was
+ * ended by more than one.
  * Returns 6 after printing the notice.
  */
 static int
@@ -197,10 +221,7 @@ refuse_extra_data(const char *path, const ppm_header *header,
 	size_t extra = body->extra;
 	char name[32];
 
-	size_t trailing = 0;
-	while (trailing < body->after_count && is_ppm_space(after[trailing]))
-		trailing++;
-	if (trailing == extra)
+	if (body->trailing == extra)
 		return notice(status_bad_input,
 		              "%s has %s after its %zu pixel bytes, where the "
 		              "file must end",
@@ -272,6 +293,14 @@ read_body(const image_file *image, const ppm_header *header, size_t size,
 	size_t got = fread(pixels, 1, size, image->file);
 	size_t after_count =
 	    got == size ? fread(after, 1, sizeof after, image->file) : 0;
+	body_read body = {pixels, size, after, after_count, after_count, 0};
+	/* A regular file: its size tells how much follows the body. */
+	if (after_count > 0 && body_start >= 0 &&
+	    image->opened.st_size > body_start + (long)size)
+		body.extra =
+		    (size_t)(image->opened.st_size - body_start) - size;
+	body.trailing =
+	    count_trailing_space(image->file, after, after_count, body.extra);
 	if (ferror(image->file))
 		status = cannot_read(status_bad_input, path, system_error());
 	else if (changed_since_opened(image))
@@ -281,16 +310,8 @@ read_body(const image_file *image, const ppm_header *header, size_t size,
 		status = notice(status_bad_input,
 		                "%s ends after %zu of its %zu pixel bytes",
 		                path, got, size);
-	else if (after_count > 0) {
-		/* A regular file: its size tells how much follows the body. */
-		body_read body = {pixels, size, after, after_count,
-		                  after_count};
-		if (body_start >= 0 &&
-		    image->opened.st_size > body_start + (long)size)
-			body.extra =
-			    (size_t)(image->opened.st_size - body_start) - size;
+	else if (after_count > 0)
 		status = refuse_extra_data(path, header, &body);
-	}
 	return status;
 }
 
