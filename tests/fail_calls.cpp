@@ -25,7 +25,10 @@
  *                  one of its space-separated words; later calls that
  *                  name it go ahead
  *
- * "malloc" counts malloc, calloc and realloc, and has no detail.  The
+ * "malloc" counts malloc, calloc and realloc, and has no detail; once
+ * the process is exiting, an allocation is never chosen, nor counted:
+ * what allocates then, the coverage build's writing of its records, is
+ * none of the tool's own work.  "pread" counts pread and pread64.  The
  * others are open, openat, read, write, close, fread, fchown, fchmod,
  * fgetxattr, flistxattr, fsetxattr, sync_file_range, fdatasync, fsync,
  * flock, readdir, linkat, unlinkat, renameat and renameat2.  The detail of
@@ -80,6 +83,7 @@ const char *const functions[] = {
     "open",
     "openat",
     "read",
+    "pread",
     "write",
     "close",
     "fread",
@@ -114,7 +118,28 @@ const errno_name errno_names[] = {
     {"EINVAL", EINVAL},   {"ENOSYS", ENOSYS}, {"EPERM", EPERM},
     {"EACCES", EACCES},   {"EXDEV", EXDEV},   {"ENOTSUP", ENOTSUP},
     {"ENODATA", ENODATA}, {"ENOLCK", ENOLCK}, {"ENOENT", ENOENT},
+    {"EMFILE", EMFILE},   {"ENFILE", ENFILE},
 };
+
+/* Set once the process has begun to exit. */
+bool exiting;
+
+void
+note_exiting(void)
+{
+	exiting = true;
+}
+
+/*
+ * Registered before the tool's main runs, so that it runs after every
+ * exit handler of the tool's own and before the destructors that write
+ * the coverage build's records.
+ */
+__attribute__((constructor)) void
+watch_for_exit(void)
+{
+	atexit(note_exiting);
+}
 
 /* Creates the marker file, with system calls only. */
 void
@@ -281,6 +306,8 @@ intercept_number(const char *function, long number)
 extern "C" void *
 malloc(size_t size)
 {
+	if (exiting)
+		return __libc_malloc(size);
 	int error = intercept("malloc", nullptr);
 	if (error != 0) {
 		errno = error;
@@ -292,6 +319,8 @@ malloc(size_t size)
 extern "C" void *
 calloc(size_t count, size_t size)
 {
+	if (exiting)
+		return __libc_calloc(count, size);
 	int error = intercept("malloc", nullptr);
 	if (error != 0) {
 		errno = error;
@@ -303,6 +332,8 @@ calloc(size_t count, size_t size)
 extern "C" void *
 realloc(void *pointer, size_t size)
 {
+	if (exiting)
+		return __libc_realloc(pointer, size);
 	int error = intercept("malloc", nullptr);
 	if (error != 0) {
 		errno = error;
@@ -372,6 +403,28 @@ read(int fd, void *buffer, size_t size)
 		return -1;
 	}
 	return syscall(SYS_read, fd, buffer, size);
+}
+
+extern "C" ssize_t
+pread(int fd, void *buffer, size_t size, off_t offset)
+{
+	int error = intercept_number("pread", fd);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return syscall(SYS_pread64, fd, buffer, size, offset);
+}
+
+extern "C" ssize_t
+pread64(int fd, void *buffer, size_t size, off64_t offset)
+{
+	int error = intercept_number("pread", fd);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return syscall(SYS_pread64, fd, buffer, size, offset);
 }
 
 extern "C" ssize_t
