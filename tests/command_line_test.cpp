@@ -435,7 +435,105 @@ INSTANTIATE_TEST_SUITE_P(
                                  &extract_bmp,
                                  {"--wait=1", "--wait=2"},
                                  "--wait can be given only once",
+                                 false},
+                    /* No wait at all is a wait given. */
+                    refused_case{"wait_of_zero_given_twice",
+                                 &pack_bmp,
+                                 {"--wait=0", "--wait", "0"},
+                                 "--wait can be given only once",
+                                 false},
+                    refused_case{"test_and_wait_of_zero",
+                                 &extract_bmp,
+                                 {"-t", "--wait=0"},
+                                 "-t and --wait cannot be used together",
+                                 false},
+                    refused_case{"test_and_to_stdout",
+                                 &extract_bmp,
+                                 {"-t", "-O"},
+                                 "-t and -O cannot be used together",
+                                 false},
+                    refused_case{"compare_and_keep_old_files",
+                                 &extract_bmp,
+                                 {"--compare", "-k"},
+                                 "--compare and -k cannot be used together",
+                                 false},
+                    refused_case{"to_stdout_and_wait",
+                                 &extract_bmp,
+                                 {"-O", "--wait=5"},
+                                 "-O and --wait cannot be used together",
                                  false}),
     row_label<refused_case>);
+
+/* The seconds of --wait: a plain decimal number from 0 to a day. */
+INSTANTIATE_TEST_SUITE_P(
+    WaitBounds, Refused,
+    testing::Values(
+        refused_case{"below_zero",
+                     &pack_bmp,
+                     {"--wait=-5"},
+                     "--wait takes a number of seconds from 0 to 86400, not "
+                     "'-5'",
+                     false},
+        refused_case{"empty",
+                     &extract_bmp,
+                     {"--wait="},
+                     "--wait takes a number of seconds from 0 to 86400, not "
+                     "''",
+                     false},
+        refused_case{"after_a_space",
+                     &pack_bmp,
+                     {"--wait= 5"},
+                     "--wait takes a number of seconds from 0 to 86400, not "
+                     "' 5'",
+                     false},
+        refused_case{"with_a_plus",
+                     &pack_bmp,
+                     {"--wait=+5"},
+                     "--wait takes a number of seconds from 0 to 86400, not "
+                     "'+5'",
+                     false},
+        refused_case{"with_a_unit",
+                     &extract_bmp,
+                     {"--wait", "5s"},
+                     "--wait takes a number of seconds from 0 to 86400, not "
+                     "'5s'",
+                     false},
+        refused_case{"a_second_over_a_day",
+                     &pack_bmp,
+                     {"--wait=86401"},
+                     "--wait takes a number of seconds from 0 to 86400, not "
+                     "'86401'",
+                     false},
+        refused_case{"past_any_long",
+                     &pack_bmp,
+                     {"--wait=99999999999999999999"},
+                     "--wait takes a number of seconds from 0 to 86400, not "
+                     "'99999999999999999999'",
+                     false},
+        refused_case{"without_its_seconds",
+                     &extract_bmp,
+                     {"--wait"},
+                     "option needs an argument '--wait'",
+                     true}),
+    row_label<refused_case>);
+
+/* Any wait from none to a day is taken, written as a decimal number. */
+TEST(Wait, TakesAnyNumberOfSecondsUpToADay)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	for (const char *wait :
+	     {"--wait=0", "--wait=86400", "--wait=0086400"}) {
+		SCOPED_TRACE(wait);
+		run_options options;
+		options.arguments = {"-t", wait};
+		run_result result =
+		    run_program(PACK_BMP_PATH, tree.quindel, options);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out,
+		          "../data: OK, 27 images, 1709880 bytes\n");
+		EXPECT_EQ(result.err, "");
+	}
+}
 
 } // namespace

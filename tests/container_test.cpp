@@ -131,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
 	                      return gzip_bytes(c + sample_content(100000, 5));
                       },
                       "+ Ignoring 100000 bytes of content after the "
-                      "images\n"}),
+                      "images\n"},
+        complete_case{"gzip_of_one_byte_more",
+                      [](const std::string &c) { return gzip_bytes(c + "x"); },
+                      "+ Ignoring 1 byte of content after the images\n"}),
     row_label<complete_case>);
 
 /* Sizes of members that hold one image each. */
@@ -936,6 +939,80 @@ INSTANTIATE_TEST_SUITE_P(
     row_label<stream_case>);
 
 /*
+ * Standard input, a pipe, that brings a container in pieces: its first
+ * read brings only a few bytes, fewer than any magic, the rest later.  It
+ * is read as the same bytes in a file are.
+ */
+struct pieces_case {
+	const char *label;
+	std::string (*make)(const std::string &content);
+	size_t first_piece; /* the bytes of the first read */
+	size_t images_read; /* the progress lines before the notice */
+	const char *notice; /* after "** IMPORTANT **: '-' ", or nullptr for
+	                       success */
+};
+
+using StandardInputInPieces = table<pieces_case>;
+
+TEST_P(StandardInputInPieces, IsReadAsTheSameFileIs)
+{
+	const pieces_case &c = GetParam();
+	game_tree tree;
+	write_old_images(tree);
+	run_options options;
+	options.arguments = {"-f", "-"};
+	options.input = c.make(new_content());
+	options.input_first_piece = c.first_piece;
+
+	if (c.notice == nullptr) {
+		expect_success(tree, run_extract(tree, options));
+		return;
+	}
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, options, 6,
+	    progress_lines("Dumping", c.images_read) + "** IMPORTANT **: '-' " +
+	        c.notice + "; no image was changed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, StandardInputInPieces,
+    testing::Values(
+        pieces_case{"gzip_its_first_byte_alone",
+                    [](const std::string &c) { return gzip_bytes(c); }, 1, 0,
+                    nullptr},
+        pieces_case{"gzip_its_first_five_bytes",
+                    [](const std::string &c) { return gzip_bytes(c); }, 5, 0,
+                    nullptr},
+        pieces_case{"uncompressed_its_first_byte_alone",
+                    [](const std::string &c) { return c; }, 1, 0, nullptr},
+        /* The longest magic, split: still named as what it is. */
+        pieces_case{"xz_its_first_byte_alone",
+                    [](const std::string &) {
+	                    return with_magic(std::string("\xfd"
+	                                                  "7zXZ\0",
+	                                                  6));
+                    },
+                    1, 1,
+                    "is compressed with xz; it must be compressed with gzip, "
+                    "or not at all"}),
+    row_label<pieces_case>);
+
+/* A device on standard input is no container, as one named is not. */
+TEST(SpecialContainer, DeviceOnStandardInputIsNoContainer)
+{
+	game_tree tree;
+	write_old_images(tree);
+	run_options options;
+	options.arguments = {"-f", "-"};
+	options.input_path = "/dev/null";
+
+	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 6,
+	                               "** IMPORTANT **: '-' is a device, not "
+	                               "a bitmap container; no image "
+	                               "was changed\n");
+}
+
+/*
  * An uncompressed container of exactly the images' size is read as it
  * stands, whatever its first pixels spell: another compressor's magic
  * names a file only when its size is not the images'.
@@ -966,7 +1043,16 @@ INSTANTIATE_TEST_SUITE_P(
             "lzip", [](const std::string &c) { return "LZIP" + c.substr(4); }},
         complete_case{
             "compress",
-            [](const std::string &c) { return "\x1f\x9d" + c.substr(2); }}),
+            [](const std::string &c) { return "\x1f\x9d" + c.substr(2); }},
+        /* Half the gzip magic is no gzip magic. */
+        complete_case{"second_gzip_byte_alone",
+                      [](const std::string &c) {
+	                      return std::string("\x00\x8b", 2) + c.substr(2);
+                      }},
+        complete_case{"first_gzip_byte_alone",
+                      [](const std::string &c) {
+	                      return std::string("\x1f\x00", 2) + c.substr(2);
+                      }}),
     row_label<complete_case>);
 
 /*
@@ -1017,6 +1103,14 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "marvost.cid: OK, 27 images, 1709880 bytes; 1709880 bytes "
                    "of content after them ignored\n"},
+        after_case{"one_byte_in_their_member",
+                   [](const std::string &c) { return gzip_bytes(c + "x"); }, 0,
+                   "marvost.cid: OK, 27 images, 1709880 bytes; 1 byte of "
+                   "content after them ignored\n"},
+        after_case{"one_byte_after_their_member",
+                   [](const std::string &c) { return gzip_bytes(c) + "x"; }, 0,
+                   "marvost.cid: OK, 27 images, 1709880 bytes; 1 byte after "
+                   "the member that ends them not read\n"},
         after_case{"one_byte_more_in_their_member",
                    [](const std::string &c) {
 	                   return gzip_bytes(c + sample_content(1709881, 8));

@@ -230,16 +230,17 @@ INSTANTIATE_TEST_SUITE_P(Umasks, NewImagePermissions,
 
 /*
  * A replaced image keeps the permission bits of the one it replaces, but
- * for set-id bits, and, when the tool runs as root, its owner and group,
- * whatever the umask.
+ * for set-id bits (the sticky bit is kept), and, when the tool runs as
+ * root, its owner and group, whatever the umask.
  */
 TEST(ExtractBmp, ReplacedImagesKeepTheirModeAndOwner)
 {
 	struct mode_kept {
 		mode_t before, after;
 	};
-	const mode_kept modes[] = {{0640, 0640}, {0444, 0444},  {0600, 0600},
-	                           {0664, 0664}, {02664, 0664}, {04755, 0755}};
+	const mode_kept modes[] = {{0640, 0640},  {0444, 0444},  {0600, 0600},
+	                           {0664, 0664},  {02664, 0664}, {04755, 0755},
+	                           {01644, 01644}};
 	const size_t mode_count = sizeof modes / sizeof modes[0];
 	bool root = geteuid() == 0;
 	game_tree tree;
@@ -388,6 +389,57 @@ TEST(ExtractBmp, NewImagesGetWhatTheDirectorysDefaultAclGives)
 		    attribute_of(touched + "/file", "system.posix_acl_access"));
 		EXPECT_EQ(info.st_mode, touched_info.st_mode);
 	}
+}
+
+/*
+ * In a directory with a default ACL, an image that replaces one with
+ * attributes of its own has exactly those: its own ACL where it had one,
+ * none where it had none, and its other attributes either way.
+ */
+TEST(ExtractBmp, ReplacedImagesKeepTheirOwnAttributesBesideADefaultAcl)
+{
+	const unsigned no_id = 0xffffffff;
+	/* user::rw- user:65534:rw- group::rw- mask::rw- other::r-- */
+	const std::string inherited = access_acl({{0x01, 6, no_id},
+	                                          {0x02, 6, 65534},
+	                                          {0x04, 6, no_id},
+	                                          {0x10, 6, no_id},
+	                                          {0x20, 4, no_id}});
+	/* user::rw- user:daemon:r-- group::r-- mask::r-- other::--- */
+	const std::string own = access_acl({{0x01, 6, no_id},
+	                                    {0x02, 4, 1},
+	                                    {0x04, 4, no_id},
+	                                    {0x10, 4, no_id},
+	                                    {0x20, 0, no_id}});
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	std::string title = tree.data + "/title.ppm";
+	std::string scroll = tree.data + "/scroll_bar.ppm";
+	if (setxattr(tree.data.c_str(), "system.posix_acl_default",
+	             inherited.data(), inherited.size(), 0) == -1 ||
+	    setxattr(title.c_str(), "system.posix_acl_access", own.data(),
+	             own.size(), 0) == -1)
+		GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+	for (const std::string &path : {title, scroll})
+		ASSERT_EQ(
+		    setxattr(path.c_str(), "user.origin", "scanned", 7, 0), 0);
+	ASSERT_EQ(chmod(scroll.c_str(), 0640), 0);
+	struct stat title_before;
+	ASSERT_EQ(stat(title.c_str(), &title_before), 0);
+
+	ASSERT_EQ(run_extract(tree.quindel).status, 0);
+
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(attribute_of(title, "system.posix_acl_access"), own);
+	EXPECT_EQ(attribute_of(scroll, "system.posix_acl_access"), "(none)");
+	for (const std::string &path : {title, scroll})
+		EXPECT_EQ(attribute_of(path, "user.origin"), "scanned") << path;
+	struct stat info;
+	ASSERT_EQ(stat(title.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode, title_before.st_mode);
+	ASSERT_EQ(stat(scroll.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 /*

@@ -334,7 +334,31 @@ INSTANTIATE_TEST_SUITE_P(
             [](const game_tree &, run_options &options) {
 	            preload_calls(options, "FAIL_CALLS", "fread:34:EIO");
             },
-            17, 6, "Cannot read ../data/stone_red.ppm: Input/output error"}),
+            17, 6, "Cannot read ../data/stone_red.ppm: Input/output error"},
+        /* The system's shortage, not the image's fault: 7. */
+        failure_case{"descriptors_of_the_process_run_out", &pack_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(options, "FAIL_CALLS",
+	                                   "openat@stone_red.ppm:EMFILE");
+                     },
+                     17, 7,
+                     "Cannot read ../data/stone_red.ppm: Too many open files"},
+        failure_case{"descriptors_of_the_system_run_out", &pack_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(options, "FAIL_CALLS",
+	                                   "openat@stone_red.ppm:ENFILE");
+                     },
+                     17, 7,
+                     "Cannot read ../data/stone_red.ppm: Too many open files "
+                     "in system"},
+        failure_case{"memory_runs_out_opening_it", &pack_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(options, "FAIL_CALLS",
+	                                   "openat@stone_red.ppm:ENOMEM");
+                     },
+                     17, 7,
+                     "Cannot read ../data/stone_red.ppm: Cannot allocate "
+                     "memory"}),
     row_label<failure_case>);
 #endif
 

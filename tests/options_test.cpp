@@ -135,6 +135,38 @@ TEST(OtherPaths, PackerWritesANameWithoutADirectoryHere)
 }
 
 /*
+ * A container in the root directory, "/NAME": written there, and kept as
+ * /NAME.orig there.  The game tree is the root directory of the run.
+ */
+TEST(OtherPaths, PackerWritesAContainerInTheRootDirectory)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a root directory of the run's own needs root";
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_file(tree.root + "/marvost.cid", "the old container");
+	run_options options;
+	options.arguments = {"-f", "/marvost.cid"};
+	options.root_directory = tree.root;
+
+	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
+
+	if (result.status == 125)
+		GTEST_SKIP() << "no mount namespace and root directory of the "
+		                "run's own here";
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
+	                          "+ Keeping the container it replaces as "
+	                          "/marvost.cid.orig\n" +
+	                          changes_not_known("/marvost.cid", 17));
+	EXPECT_EQ(result.err, "");
+	EXPECT_TRUE(read_file(tree.root + "/marvost.cid") == new_container());
+	EXPECT_EQ(read_file(tree.root + "/marvost.cid.orig"),
+	          "the old container");
+	EXPECT_EQ(list_tree(tree.quindel), std::vector<std::string>());
+}
+
+/*
  * Containers the packer cannot write, however they are named: refused
  * before anything is packed, with "Cannot write NAME: REASON", 7, and
  * nothing changed.
@@ -187,6 +219,56 @@ INSTANTIATE_TEST_SUITE_P(
 	                            run_unprivileged(tree, options);
                             }}),
     row_label<container_path_case>);
+
+/*
+ * Containers the extractor cannot read, named on the command line: what
+ * each is, 5, and nothing changed.  A directory, or a socket, is looked at
+ * and never opened.
+ */
+struct extractor_container_case {
+	const char *label;
+	const char *container; /* as -f names it */
+	/* Makes what stands at path; false when it cannot be made here. */
+	bool (*make)(const std::string &path);
+	const char *reason;
+};
+
+using ExtractorContainerPath = table<extractor_container_case>;
+
+TEST_P(ExtractorContainerPath, IsRefusedAsNoContainer)
+{
+	const extractor_container_case &c = GetParam();
+	game_tree tree;
+	write_old_images(tree);
+	if (c.make != nullptr && !c.make(tree.quindel + "/" + c.container))
+		GTEST_SKIP() << "cannot be made here: " << strerror(errno);
+	run_options options;
+	options.arguments = {"-f", c.container};
+	options.timeout_seconds = 10;
+
+	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 5,
+	                               std::string("** IMPORTANT **: Cannot "
+	                                           "read '") +
+	                                   c.container + "': " + c.reason +
+	                                   "; no image was changed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExtractorContainerPath,
+    testing::Values(extractor_container_case{"directory", "../data", nullptr,
+                                             "Is a directory"},
+                    extractor_container_case{"directory_with_a_slash",
+                                             "../data/", nullptr,
+                                             "Is a directory"},
+                    extractor_container_case{"socket", "game.sock", make_socket,
+                                             "No such device or address"},
+                    extractor_container_case{
+                        "symbolic_link_in_a_loop", "loop.cid",
+                        [](const std::string &path) {
+	                        return symlink("loop.cid", path.c_str()) == 0;
+                        },
+                        "Too many levels of symbolic links"}),
+    row_label<extractor_container_case>);
 
 /* Named images alone are replaced, all or nothing; the others untouched. */
 TEST(NamedImages, AloneAreReplaced)
@@ -602,6 +684,70 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 
 #ifndef NO_PRELOADING
 /*
+ * Where the copy of the original cannot be named by a rename that keeps
+ * what stands under the name, it is given the name by a second link, and
+ * where that is refused too, by a plain rename; either way the original
+ * is kept whole, and nothing else is left.
+ */
+struct copy_naming_case {
+	const char *label;
+	const char *rules; /* of FAIL_CALLS */
+	/* The calls that name marvost.cid.orig, in order. */
+	std::vector<std::string> calls;
+};
+
+using CopyOfTheOriginal = table<copy_naming_case>;
+
+TEST_P(CopyOfTheOriginal, IsNamedWithoutARenameThatKeepsTheName)
+{
+	const copy_naming_case &c = GetParam();
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	run_options options;
+	std::string log = tree.root + "/calls";
+	preload_calls(options, "FAIL_CALLS", c.rules);
+	preload_calls(options, "CALL_LOG", log);
+
+	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
+	                          "+ Keeping the container it replaces as "
+	                          "./marvost.cid.orig\n" +
+	                          changes_not_known("./marvost.cid", 17));
+	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
+	          "the old container");
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            new_container());
+	EXPECT_EQ(
+	    list_tree(tree.quindel),
+	    (std::vector<std::string>{"marvost.cid", "marvost.cid.orig"}));
+	std::vector<std::string> calls;
+	for (const std::string &call :
+	     logged_calls(log, {"linkat", "renameat", "renameat2"}))
+		if (call.find(" marvost.cid.orig") != std::string::npos)
+			calls.push_back(call.substr(0, call.find(' ')));
+	EXPECT_EQ(calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, CopyOfTheOriginal,
+    testing::Values(copy_naming_case{"by_a_second_link",
+                                     "linkat@marvost.cid.orig:EPERM "
+                                     "renameat2@marvost.cid.orig:EINVAL",
+                                     {"linkat", "renameat2", "linkat"}},
+                    copy_naming_case{"by_a_second_link_without_renameat2",
+                                     "linkat@marvost.cid.orig:EPERM "
+                                     "renameat2@marvost.cid.orig:ENOSYS",
+                                     {"linkat", "renameat2", "linkat"}},
+                    copy_naming_case{
+                        "by_a_plain_rename",
+                        "linkat:*:EPERM renameat2@marvost.cid.orig:EINVAL",
+                        {"linkat", "renameat2", "linkat", "renameat"}}),
+    row_label<copy_naming_case>);
+
+/*
  * An original that cannot be kept, by a link or by a copy, for a call
  * that fails on the way: nothing is replaced, nothing said to be kept,
  * and the notice names the way out.
@@ -662,6 +808,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "Input/output error"},
         keeping_case{"link_not_on_disk", "", "fsync", "linkat",
                      "Input/output error"},
+        /* A copy cut short is no copy: never taken for a whole one. */
+        keeping_case{"copy_not_read",
+                     "linkat@marvost.cid.orig:EPERM pread:1:EIO", nullptr,
+                     nullptr, "Input/output error"},
+        keeping_case{"copy_cut_short_by_a_read_error",
+                     "linkat@marvost.cid.orig:EPERM pread:2:EIO", nullptr,
+                     nullptr, "Input/output error"},
         keeping_case{"copy_not_written", "linkat@marvost.cid.orig:EPERM",
                      "write", "linkat", "Input/output error"},
         keeping_case{"copy_not_synced", "linkat@marvost.cid.orig:EPERM",
@@ -875,6 +1028,7 @@ TEST(Streams, TerminalOrClosedOutputIsRefusedForBinaryData)
 		std::vector<std::string> arguments;
 		output_target output;
 		const char *err;
+		bool error_closed = false; /* then err is "" */
 	};
 	const refusal refusals[] = {
 	    {EXTRACT_BMP_PATH,
@@ -898,6 +1052,9 @@ TEST(Streams, TerminalOrClosedOutputIsRefusedForBinaryData)
 	     output_closed,
 	     "pack_bmp: standard output is closed; the container has nowhere "
 	     "to go\n"},
+	    /* Standard error closed too: refused all the same, in silence. */
+	    {EXTRACT_BMP_PATH, {"-O"}, output_closed, "", true},
+	    {PACK_BMP_PATH, {"-c"}, output_closed, "", true},
 	};
 	game_tree tree;
 	write_old_images(tree);
@@ -908,6 +1065,7 @@ TEST(Streams, TerminalOrClosedOutputIsRefusedForBinaryData)
 		run_options options;
 		options.arguments = r.arguments;
 		options.output = r.output;
+		options.error_closed = r.error_closed;
 		run_result result = run_program(r.tool, tree.quindel, options);
 		EXPECT_EQ(result.status, 2);
 		EXPECT_EQ(result.err, r.err);
@@ -925,29 +1083,52 @@ struct compare_case {
 	    const game_tree &tree); /* ../data, from the new images */
 	const char *lines;          /* before the summary */
 	const char *summary;
+	/* Of the images that cannot be read, as they are met, under -q too;
+	   then the status is 7. */
+	const char *notices = "";
 };
 
 using Compare = table<compare_case>;
 
 TEST_P(Compare, SaysWhichImagesDiffer)
 {
+	const compare_case &c = GetParam();
 	game_tree tree;
 	write_old_images(tree);
 	write_images(tree.data, new_content());
 	write_container(tree, gzip_bytes(new_content()));
-	GetParam().change(tree);
+	c.change(tree);
 	std::string before = tree_state(tree.root);
-	std::string summary = std::string(GetParam().summary) + "\n";
-	int status = summary.rfind("0 of", 0) == 0 ? 0 : 1;
+	std::string summary = std::string(c.summary) + "\n";
+	int status = *c.notices != '\0'              ? 7
+	             : summary.rfind("0 of", 0) == 0 ? 0
+	                                             : 1;
+	run_options options;
+	/* Nothing that is no regular file is opened: no wait for a FIFO. */
+	options.timeout_seconds = 10;
 
-	run_result result = run_with(EXTRACT_BMP_PATH, tree, {"--compare"});
+	options.arguments = {"--compare"};
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
 	EXPECT_EQ(result.status, status);
-	EXPECT_EQ(result.out, GetParam().lines + summary);
+	EXPECT_EQ(result.out, c.notices + (c.lines + summary));
 	EXPECT_EQ(result.err, "");
-	result = run_with(EXTRACT_BMP_PATH, tree, {"-q", "--compare"});
+	options.arguments = {"-q", "--compare"};
+	result = run_program(EXTRACT_BMP_PATH, tree.quindel, options);
 	EXPECT_EQ(result.status, status);
-	EXPECT_EQ(result.out, summary);
+	EXPECT_EQ(result.out, c.notices + summary);
 	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/* Makes the file of image i in the tree header and its new body, then
+   after. */
+void
+write_with_header(const game_tree &tree, size_t i, const std::string &header,
+                  const std::string &after = "")
+{
+	const expected_image &image = expected_images[i];
+	write_file(tree.data + "/" + image.name,
+	           header + body_of(new_content(), image) + after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -995,6 +1176,95 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "title.ppm differs from the container: same pixels, "
                      "another header\n",
+                     "1 of 27 images differ"}),
+    row_label<compare_case>);
+
+/* What is no regular file is never opened, and said to be none. */
+INSTANTIATE_TEST_SUITE_P(
+    NoRegularFile, Compare,
+    testing::Values(
+        compare_case{"one_a_fifo",
+                     [](const game_tree &tree) {
+	                     std::string path = tree.data + "/scroll_up.ppm";
+	                     remove_path(path);
+	                     ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+                     },
+                     "scroll_up.ppm is not a regular file\n",
+                     "1 of 27 images differ"},
+        compare_case{"one_a_link_to_a_device",
+                     [](const game_tree &tree) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     remove_path(path);
+	                     ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+                     },
+                     "scroll_nib.ppm is not a regular file\n",
+                     "1 of 27 images differ"},
+        compare_case{"one_a_socket",
+                     [](const game_tree &tree) {
+	                     std::string path = tree.data + "/terra_red.ppm";
+	                     remove_path(path);
+	                     ASSERT_TRUE(make_socket(path)) << strerror(errno);
+                     },
+                     "terra_red.ppm is not a regular file\n",
+                     "1 of 27 images differ"},
+        /* A regular file whose reading fails: not a difference. */
+        compare_case{"one_that_cannot_be_read",
+                     [](const game_tree &tree) {
+	                     std::string path = tree.data + "/title.ppm";
+	                     remove_path(path);
+	                     ASSERT_EQ(symlink("/proc/self/mem", path.c_str()),
+	                               0);
+                     },
+                     "", "0 of 27 images differ, 1 could not be read",
+                     "** IMPORTANT **: Cannot read ../data/title.ppm: "
+                     "Input/output error; no image was changed\n"}),
+    row_label<compare_case>);
+
+/*
+ * The same pixels, but a file that another reader would not take for
+ * the same image: bytes after the body, or a header of another size or
+ * maxval.
+ */
+INSTANTIATE_TEST_SUITE_P(
+    NotTheSame, Compare,
+    testing::Values(
+        compare_case{"a_line_feed_after_the_body",
+                     [](const game_tree &tree) {
+	                     write_with_header(tree, 8, "P6\n16 16\n255\n",
+	                                       "\n");
+                     },
+                     "scroll_up.ppm differs from the container\n",
+                     "1 of 27 images differ"},
+        compare_case{"another_header_and_a_line_feed_after_the_body",
+                     [](const game_tree &tree) {
+	                     write_with_header(tree, 8, "P6 16 16 255\n", "\n");
+                     },
+                     "scroll_up.ppm differs from the container\n",
+                     "1 of 27 images differ"},
+        compare_case{"a_header_one_wider",
+                     [](const game_tree &tree) {
+	                     write_with_header(tree, 0, "P6\n641 480\n255\n");
+                     },
+                     "title.ppm differs from the container\n",
+                     "1 of 27 images differ"},
+        compare_case{"a_header_one_taller",
+                     [](const game_tree &tree) {
+	                     write_with_header(tree, 0, "P6\n640 481\n255\n");
+                     },
+                     "title.ppm differs from the container\n",
+                     "1 of 27 images differ"},
+        compare_case{"a_header_of_another_maxval",
+                     [](const game_tree &tree) {
+	                     write_with_header(tree, 0, "P6\n640 480\n254\n");
+                     },
+                     "title.ppm differs from the container\n",
+                     "1 of 27 images differ"},
+        compare_case{"a_header_cut_short",
+                     [](const game_tree &tree) {
+	                     write_file(tree.data + "/scroll_up.ppm",
+	                                "P6\n16 16\n25");
+                     },
+                     "scroll_up.ppm differs from the container\n",
                      "1 of 27 images differ"}),
     row_label<compare_case>);
 

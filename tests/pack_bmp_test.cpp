@@ -16,10 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace
@@ -100,6 +98,50 @@ TEST(PackBmp, ContainerSurvivesAnExtractAndPackRoundTrip)
 
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
 	            new_container());
+}
+
+/*
+ * Images beside the container, in one directory however it is named: it
+ * is locked once, not waited for as if another run held it, and packed
+ * as any other.
+ */
+TEST(PackBmp, PacksImagesThatLieBesideTheContainer)
+{
+	struct beside {
+		std::vector<std::string> arguments;
+		bool in_data; /* the images and the container, else quindel/ */
+		const char *shown; /* the container, as the line names it */
+	};
+	const beside cases[] = {
+	    {{"-d", "."}, false, "./marvost.cid"},
+	    {{"-d", "../quindel/"}, false, "./marvost.cid"},
+	    {{"-f", "../data/marvost.cid"}, true, "../data/marvost.cid"},
+	};
+	for (const beside &c : cases) {
+		SCOPED_TRACE(c.arguments[1]);
+		game_tree tree;
+		std::string directory = c.in_data ? tree.data : tree.quindel;
+		write_images(directory, new_content());
+		write_file(directory + "/marvost.cid", "the old container");
+		run_options options;
+		options.arguments = c.arguments;
+		options.timeout_seconds = 20;
+
+		run_result result = run_pack(tree.quindel, options);
+
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out,
+		          progress_lines("Packing", 27) +
+		              "+ Keeping the container it replaces as " +
+		              c.shown + ".orig\n" +
+		              changes_not_known(c.shown, 17));
+		EXPECT_TRUE(read_file(directory + "/marvost.cid") ==
+		            new_container());
+		EXPECT_EQ(read_file(directory + "/marvost.cid.orig"),
+		          "the old container");
+		expect_images(directory, new_content());
+		EXPECT_EQ(list_tree(directory).size(), 29u);
+	}
 }
 
 /* What a bad image holds after its header: the right body, or not. */
@@ -298,6 +340,33 @@ INSTANTIATE_TEST_SUITE_P(
                        whole_body, "\n",
                        "../data/scroll_up.ppm has a line feed after its 768 "
                        "pixel bytes, where the file must end"},
+        /* Whitespace alone after the body, however much: one rule. */
+        bad_image_case{"cr_lf_after_the_body", 8, "P6\n16 16\n255\n",
+                       whole_body, "\r\n",
+                       "../data/scroll_up.ppm has CR LF after its 768 pixel "
+                       "bytes, where the file must end"},
+        bad_image_case{"a_space_after_the_body", 8, "P6\n16 16\n255\n",
+                       whole_body, " ",
+                       "../data/scroll_up.ppm has a whitespace character "
+                       "after its 768 pixel bytes, where the file must end"},
+        bad_image_case{"two_line_feeds_after_the_body", 8, "P6\n16 16\n255\n",
+                       whole_body, "\n\n",
+                       "../data/scroll_up.ppm has 2 whitespace characters "
+                       "after its 768 pixel bytes, where the file must end"},
+        bad_image_case{"five_line_feeds_after_the_body", 8, "P6\n16 16\n255\n",
+                       whole_body, "\n\n\n\n\n",
+                       "../data/scroll_up.ppm has 5 whitespace characters "
+                       "after its 768 pixel bytes, where the file must end"},
+        bad_image_case{"a_page_of_whitespace_after_the_body", 8,
+                       "P6\n16 16\n255\n", whole_body,
+                       std::string(70000, ' ') + "\t\n",
+                       "../data/scroll_up.ppm has 70002 whitespace "
+                       "characters after its 768 pixel bytes, where the file "
+                       "must end"},
+        bad_image_case{"line_feeds_then_data_after_the_body", 8,
+                       "P6\n16 16\n255\n", z_first_body, "\n\n\n\nX",
+                       "../data/scroll_up.ppm has more data after its 768 "
+                       "pixel bytes"},
         /* The first pixel is whitespace: still the body is whole. */
         bad_image_case{"line_feed_after_a_body_that_begins_with_a_space", 9,
                        "P6\n16 16\n255\n", space_first_body, "\n",
@@ -567,33 +636,6 @@ TEST_P(PackerTarget, IsRefusedAndLeftAsItIs)
 	        GetParam().reason + "; the container was not changed\n");
 }
 
-/* A socket bound at path, whose file stays once it is closed. */
-bool
-make_socket(const std::string &path)
-{
-	/* Bound by its name in its directory: a socket's whole path may be
-	   longer than an address holds. */
-	std::string directory = path.substr(0, path.rfind('/'));
-	std::string name = path.substr(path.rfind('/') + 1);
-	int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-	struct sockaddr_un address;
-	memset(&address, 0, sizeof address);
-	address.sun_family = AF_UNIX;
-	snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
-	bool made = here != -1 && fd != -1 && chdir(directory.c_str()) == 0 &&
-	            bind(fd, (struct sockaddr *)&address, sizeof address) == 0;
-	int error = errno;
-	if (here != -1 && fchdir(here) == -1)
-		made = false;
-	if (fd != -1)
-		close(fd);
-	if (here != -1)
-		close(here);
-	errno = error;
-	return made;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Nodes, PackerTarget,
     testing::Values(
@@ -609,6 +651,11 @@ INSTANTIATE_TEST_SUITE_P(
 	                    return symlink("nowhere", path.c_str()) == 0;
                     },
                     "it is a dangling symbolic link"},
+        target_case{"symbolic_link_in_a_loop",
+                    [](const std::string &path) {
+	                    return symlink("marvost.cid", path.c_str()) == 0;
+                    },
+                    "Too many levels of symbolic links"},
         target_case{"symbolic_link_to_a_fifo",
                     [](const std::string &path) {
 	                    return mkfifo((path + ".fifo").c_str(), 0644) ==

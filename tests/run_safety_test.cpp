@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <regex>
 #include <sys/file.h>
@@ -134,6 +135,30 @@ TEST_P(Tool, GivesUpWaitingAfterItsBound)
 	                "after 0 s") +
 	        tool.failure_ending + "\n");
 	close(lock);
+}
+
+/*
+ * The bound of the wait is the time given, not more: --wait=1 gives up
+ * after about a second (loosely bounded above, for a loaded machine).
+ */
+TEST_P(Tool, GivesUpWhenItsWaitIsOver)
+{
+	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(lock, -1);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	options.arguments = {"-q", "--wait=1"};
+
+	struct timespec start, end;
+	clock_gettime(CLOCK_MONOTONIC, &start);
+	run_result result = run_program(tool.path, tree.quindel, options);
+	clock_gettime(CLOCK_MONOTONIC, &end);
+	close(lock);
+
+	EXPECT_EQ(result.status, 7);
+	double seconds = (double)(end.tv_sec - start.tv_sec) +
+	                 (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+	EXPECT_GE(seconds, 1.0);
+	EXPECT_LT(seconds, 1.8);
 }
 
 /*
@@ -286,6 +311,64 @@ TEST(RunsAtOnce, PackerBesideAnExtractorPacksOneWholeSet)
 }
 
 /*
+ * Runs that only read a directory share its lock: a comparison, and a
+ * pack that checks the images or writes the container to standard
+ * output, run beside another reader at once, and wait for a writer.  A
+ * run that writes there waits for a reader too.
+ */
+struct sharing_case {
+	const char *label;
+	const tool_under_test *tool;
+	std::vector<std::string> arguments; /* then --wait=0 */
+	bool held_shared; /* by the test: a reader, else a writer */
+	int status;       /* what the run ends with */
+};
+
+using LockSharing = table<sharing_case>;
+
+TEST_P(LockSharing, RunsBesideAReaderOnlyWhereItReads)
+{
+	const sharing_case &c = GetParam();
+	game_tree tree;
+	c.tool->prepare(tree);
+	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(lock, -1);
+	ASSERT_EQ(flock(lock, c.held_shared ? LOCK_SH : LOCK_EX), 0);
+	run_options options;
+	options.arguments = c.arguments;
+	options.arguments.push_back("--wait=0");
+
+	run_result result = run_program(c.tool->path, tree.quindel, options);
+	close(lock);
+
+	EXPECT_EQ(result.status, c.status);
+	bool waited =
+	    (result.out + result.err)
+	        .find("Another run holds ../data; gave up after 0 s") !=
+	    std::string::npos;
+	EXPECT_EQ(waited, c.status == 7) << result.out << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LockSharing,
+    testing::Values(
+        /* The images of the tree are old: every one differs. */
+        sharing_case{
+            "compare_beside_a_reader", &extract_bmp, {"--compare"}, true, 1},
+        sharing_case{
+            "compare_beside_a_writer", &extract_bmp, {"--compare"}, false, 7},
+        sharing_case{"extraction_beside_a_reader", &extract_bmp, {}, true, 7},
+        sharing_case{"pack_test_beside_a_reader", &pack_bmp, {"-t"}, true, 0},
+        sharing_case{"pack_test_beside_a_writer", &pack_bmp, {"-t"}, false, 7},
+        sharing_case{"pack_to_standard_output_beside_a_reader",
+                     &pack_bmp,
+                     {"-c"},
+                     true,
+                     0},
+        sharing_case{"pack_beside_a_reader", &pack_bmp, {}, true, 7}),
+    row_label<sharing_case>);
+
+/*
  * Files that only look like a run's leftovers, or that are no one's but
  * this user's run's to remove, survive the sweep, whatever their names.
  */
@@ -296,6 +379,9 @@ struct survivor_case {
 	bool (*make)(const std::string &path);
 	bool held_open = false; /* by the test, a live process */
 	const char *said = "";  /* the line that says why it is left */
+	/* Run by another user than root, who owns ../data, where the test
+	   runs as root. */
+	bool unprivileged = false;
 };
 
 using SweepLeaves = table<survivor_case>;
@@ -305,6 +391,18 @@ TEST_P(SweepLeaves, WhatIsNotCertainlyALeftover)
 	game_tree tree;
 	extract_bmp.prepare(tree);
 	std::string path = tree.data + "/" + GetParam().name;
+	run_options options;
+	/* What is no regular file is never opened: no wait for a FIFO. */
+	options.timeout_seconds = 20;
+	if (GetParam().unprivileged) {
+		run_unprivileged(tree, options);
+		if (options.user_id >= 0) {
+			ASSERT_EQ(chown(tree.data.c_str(),
+			                (uid_t)options.user_id,
+			                (gid_t)options.user_id),
+			          0);
+		}
+	}
 	if (GetParam().make == nullptr)
 		write_file(path, "mine");
 	else if (!GetParam().make(path))
@@ -315,7 +413,8 @@ TEST_P(SweepLeaves, WhatIsNotCertainlyALeftover)
 		ASSERT_NE(held, -1);
 	}
 
-	run_result result = run_program(EXTRACT_BMP_PATH, tree.quindel);
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
 
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, GetParam().said + progress_lines("Dumping", 27));
@@ -352,8 +451,74 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       false,
                       "+ Leaving ../data/.title.ppm.quindel-tmp-c8Kq2Z, "
-                      "another user's, which no record lists\n"}),
+                      "another user's, which no record lists\n"},
+        /* Only six letters or digits end a temporary name. */
+        survivor_case{"marked_but_ending_in_a_dash",
+                      ".title.ppm.quindel-tmp-a8Kq2-", nullptr},
+        survivor_case{"marked_but_beginning_with_a_dash",
+                      ".title.ppm.quindel-tmp--8Kq2Z", nullptr},
+        survivor_case{"marked_but_ending_past_the_letters",
+                      ".title.ppm.quindel-tmp-a8Kq2{", nullptr},
+        survivor_case{"marked_but_a_letter_before_the_capitals",
+                      ".title.ppm.quindel-tmp-a8@q2Z", nullptr},
+        survivor_case{"marked_but_a_letter_past_the_digits",
+                      ".title.ppm.quindel-tmp-a:Kq2Z", nullptr},
+        /* Never opened, which would wait for a writer. */
+        survivor_case{"marked_fifo", ".title.ppm.quindel-tmp-d8Kq2Z",
+                      [](const std::string &path) {
+	                      return mkfifo(path.c_str(), 0600) == 0;
+                      }},
+        /* The user's own, which the user may not open: not known to be
+           unused. */
+        survivor_case{"marked_but_unreadable", ".title.ppm.quindel-tmp-e8Kq2Z",
+                      [](const std::string &path) {
+	                      write_file(path, "mine");
+	                      uid_t owner = geteuid() == 0 ? 65534 : geteuid();
+	                      return chown(path.c_str(), owner, owner) == 0 &&
+	                             chmod(path.c_str(), 0) == 0;
+                      },
+                      false,
+                      "+ Leaving ../data/.title.ppm.quindel-tmp-e8Kq2Z: "
+                      "whether another process has it open cannot be told "
+                      "(Permission denied)\n",
+                      true}),
     row_label<survivor_case>);
+
+/*
+ * A leftover's six random letters and digits may be any of them: the
+ * first and the last of each range too.
+ */
+TEST(SweepRemoves, LeftoversWhateverTheirLetters)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	const std::vector<std::string> left = {
+	    ".title.ppm.quindel-tmp-azAZ09",
+	    ".scroll_up.ppm.quindel-tmp-0aA9zZ"};
+	for (const std::string &name : left)
+		write_file(tree.data + "/" + name, "left");
+
+	run_result result = run_program(EXTRACT_BMP_PATH, tree.quindel);
+
+	EXPECT_EQ(result.status, 0);
+	std::string removed;
+	for (const std::string &name : left)
+		removed += "+ Removing ../data/" + name +
+		           ", left by a run that did not finish\n";
+	/* In the order the directory lists them. */
+	std::string other;
+	for (size_t i = left.size(); i-- > 0;)
+		other += "+ Removing ../data/" + left[i] +
+		         ", left by a run that did not finish\n";
+	std::string out = result.out.substr(0, removed.size());
+	EXPECT_TRUE(out == removed || out == other) << result.out;
+	EXPECT_EQ(
+	    result.out.substr(std::min(removed.size(), result.out.size())),
+	    progress_lines("Dumping", 27));
+	for (const std::string &name : left)
+		EXPECT_FALSE(path_exists(tree.data + "/" + name)) << name;
+	expect_images(tree.data, new_content());
+}
 
 #ifndef NO_PRELOADING
 /* Starts tool in the tree, stopped by a rule of STOP_CALLS. */
@@ -438,6 +603,47 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	for (const std::string &look_alike : look_alikes)
 		EXPECT_EQ(read_file(keep + "/" + look_alike), "mine");
 	EXPECT_TRUE(path_exists(directory));
+}
+
+/*
+ * A mix of old and new images that a killed run left is said by every
+ * run that replaces images there, under -q too, until one replaces them
+ * all; then no more.
+ */
+TEST(ExtractBmp, SaysTheImagesAreAMixUntilARunMakesThemWhole)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	{
+		running_program running = start_stopped(
+		    extract_bmp, tree, extract_bmp.while_committing);
+		ASSERT_TRUE(signal_program(running, SIGKILL));
+		EXPECT_EQ(finish_program(running).signal, SIGKILL);
+	}
+	const std::string mix =
+	    "+ The images in ../data are a mix of old and new ones, as a run "
+	    "that did not finish left them: 13 of 27 are new; a full run makes "
+	    "them whole\n";
+	run_options options;
+
+	for (const std::vector<std::string> &arguments :
+	     {std::vector<std::string>{"-q", "title"},
+	      std::vector<std::string>{"-q", "-k"},
+	      std::vector<std::string>{"-q"}}) {
+		SCOPED_TRACE(arguments.back());
+		options.arguments = arguments;
+		run_result result =
+		    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, mix);
+	}
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "");
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_FALSE(path_exists(tree.data + "/.quindel-mix"));
 }
 
 /*
@@ -540,6 +746,58 @@ TEST(RunsAtOnce, RunsWaitingForALockTakeItInTurn)
 }
 
 /*
+ * Two comparisons of one ../data run at once: while one is stopped in the
+ * midst of its reading, lock held, the other runs to its end without a
+ * wait.
+ */
+TEST(RunsAtOnce, TwoComparisonsRunTogether)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, gzip_bytes(new_content()));
+	run_options options;
+	options.arguments = {"--compare"};
+	/* The first image's header, read as it is compared. */
+	running_program first =
+	    start_stopped(extract_bmp, tree, "fread:1", options);
+	options.arguments = {"--compare", "--wait=0"};
+
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "0 of 27 images differ\n");
+
+	ASSERT_TRUE(signal_program(first, SIGCONT));
+	result = finish_program(first);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "0 of 27 images differ\n");
+}
+
+/*
+ * A lock that fails while the run waits for it, for another reason than
+ * another run holding it, is that failure: said at once, not waited out.
+ */
+TEST(ExtractBmp, LockFailingWhileItWaitsIsThatFailure)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	int lock = open(tree.data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_NE(lock, -1);
+	ASSERT_EQ(flock(lock, LOCK_EX), 0);
+	run_options options;
+	/* The first try meets the lock held; the second fails. */
+	preload_calls(options, "FAIL_CALLS", "flock:2:ENOLCK");
+	options.timeout_seconds = 30;
+
+	expect_failure_changes_nothing(
+	    tree, EXTRACT_BMP_PATH, options, 7,
+	    "+ Waiting for another run using ../data (at most 60 s)\n"
+	    "** IMPORTANT **: Cannot write ../data: No locks available; no "
+	    "image was changed\n");
+	close(lock);
+}
+
+/*
  * The old images that cannot be removed after the commit are named: the
  * new ones are in place, so the run succeeds, and the next run removes
  * the copies left.
@@ -594,6 +852,7 @@ struct syncs_case {
 	const char *rules; /* of FAIL_CALLS */
 	bool through_io_uring;
 	bool fails; /* the 14th image's sync */
+	const char *reason = "Input/output error"; /* of its failure */
 };
 
 using SyncsAtOnce = table<syncs_case>;
@@ -642,11 +901,11 @@ TEST_P(SyncsAtOnce, PutEveryImageOnDiskBeforeTheCommit)
 	EXPECT_EQ(synced, started);
 	if (c.fails) {
 		EXPECT_EQ(result.status, 7);
-		EXPECT_EQ(result.out,
-		          progress_lines("Dumping", 27) +
-		              "** IMPORTANT **: Cannot write "
-		              "../data/terra_blue.ppm: Input/output "
-		              "error; no image was changed\n");
+		EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
+		                          "** IMPORTANT **: Cannot write "
+		                          "../data/terra_blue.ppm: " +
+		                          c.reason +
+		                          "; no image was changed\n");
 		EXPECT_EQ(tree_state(tree.root), before);
 		EXPECT_EQ(logged_calls(log, {"renameat2"}).size(), 0u);
 		return;
@@ -665,6 +924,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "io_uring_queue_init:*:EPERM", false, false},
                     syncs_case{"failing_through_io_uring",
                                "io_uring_fsync:14:EIO", true, true},
+                    /* The reason of a sync through io_uring is its own. */
+                    syncs_case{"full_through_io_uring",
+                               "io_uring_fsync:14:ENOSPC", true, true,
+                               "No space left on device"},
                     syncs_case{"failing_one_after_another",
                                "io_uring_queue_init:*:ENOSYS fsync:14:EIO",
                                false, true}),

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,43 @@
 /* The signals a tool handles, ignores or blocks, reset for each run. */
 static const int reset_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
                                     SIGUSR1, SIGUSR2, SIGPIPE, SIGXFSZ};
+
+/*
+ * Makes root the process's root directory, in a mount namespace of its
+ * own, with the system's /usr and /proc bound into it and /bin, /lib and
+ * /lib64 there as they are here, links to /usr or bound too, so that a
+ * program finds its libraries.  Returns false where the system does not
+ * allow it.
+ */
+static bool
+enter_root(const std::string &root)
+{
+	/* Nothing bound here is seen outside. */
+	if (unshare(CLONE_NEWNS) == -1 ||
+	    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
+		return false;
+	for (const char *name : {"usr", "proc", "bin", "lib", "lib64"}) {
+		std::string system = std::string("/") + name;
+		std::string here = root + system;
+		char target[256];
+		ssize_t length =
+		    readlink(system.c_str(), target, sizeof target - 1);
+		if (length > 0) {
+			target[length] = '\0';
+			if (symlink(target, here.c_str()) == -1 &&
+			    errno != EEXIST)
+				return false;
+			continue;
+		}
+		if (!path_exists(system))
+			continue;
+		if ((mkdir(here.c_str(), 0755) == -1 && errno != EEXIST) ||
+		    mount(system.c_str(), here.c_str(), nullptr,
+		          MS_BIND | MS_REC, nullptr) == -1)
+			return false;
+	}
+	return chroot(root.c_str()) == 0;
+}
 
 /*
  * Child side of start_program, with standard input on in and standard
@@ -32,6 +71,8 @@ exec_child(const std::string &program, const std::string &cwd,
 	               O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	if (err == -1 || dup2(in, 0) == -1 || dup2(err, 2) == -1 ||
 	    chdir(cwd.c_str()) == -1)
+		_exit(126);
+	if (options.error_closed && close(2) == -1)
 		_exit(126);
 	if (out == -1 ? close(1) == -1 : dup2(out, 1) == -1)
 		_exit(126);
@@ -64,6 +105,9 @@ exec_child(const std::string &program, const std::string &cwd,
 	int program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
 	if (program_fd == -1)
 		_exit(127);
+	if (!options.root_directory.empty() &&
+	    !enter_root(options.root_directory))
+		_exit(125);
 	std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
 	if (options.user_id >= 0 &&
 	    (setgroups(groups.size(), groups.data()) == -1 ||
@@ -88,19 +132,26 @@ exec_child(const std::string &program, const std::string &cwd,
 	_exit(127);
 }
 
-/* Starts a process that writes input to fd, then exits.  Its pid. */
+/*
+ * Starts a process that writes input to fd, then exits: where first_piece
+ * is not 0, that many bytes first, and the rest 0.2 s later, so that the
+ * first read of the pipe brings only them.  Its pid.
+ */
 static pid_t
-start_input_writer(int fd, const std::string &input)
+start_input_writer(int fd, const std::string &input, size_t first_piece)
 {
 	pid_t pid = fork();
 	if (pid != 0)
 		return pid;
 	signal(SIGPIPE, SIG_DFL);
 	for (size_t done = 0; done < input.size();) {
-		ssize_t n = write(fd, input.data() + done, input.size() - done);
+		size_t end = done < first_piece ? first_piece : input.size();
+		ssize_t n = write(fd, input.data() + done, end - done);
 		if (n <= 0)
 			_exit(1);
 		done += (size_t)n;
+		if (done == first_piece)
+			usleep(200000);
 	}
 	_exit(0);
 }
@@ -197,8 +248,8 @@ start_program(const std::string &program, const std::string &cwd,
 	if (out != -1)
 		close(out);
 	if (input_pipe[1] != -1) {
-		running.helper =
-		    start_input_writer(input_pipe[1], options.input);
+		running.helper = start_input_writer(
+		    input_pipe[1], options.input, options.input_first_piece);
 		close(input_pipe[1]);
 	}
 	if (output_pipe[0] != -1) {

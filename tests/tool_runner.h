@@ -29,16 +29,23 @@ enum output_target {
 
 struct run_options {
 	std::vector<std::string> arguments;
-	std::string input;      /* written to standard input, a pipe */
+	std::string input;            /* written to standard input, a pipe, */
+	size_t input_first_piece = 0; /* in two pieces where not 0: this
+	                                 many bytes, the rest 0.2 s later */
 	std::string input_path; /* else opened as standard input, if set, */
 	long input_offset = 0;  /* read from here on */
 	output_target output = output_captured;
+	bool error_closed = false; /* descriptor 2 is closed, nothing kept */
 	std::vector<std::string> environment; /* NAME=value, added */
 	std::vector<int> ignored_signals; /* ignored from the start, as nohup */
 	long file_size_limit = -1; /* RLIMIT_FSIZE in bytes, -1 for none */
 	mode_t umask_value = 022;
 	int timeout_seconds = 60; /* then it is killed with SIGKILL */
 	long user_id = -1; /* a root test runs the program as this user */
+	/* A root test runs the program in a mount namespace of its own with
+	   this as its root directory, the system's /usr and /proc bound into
+	   it; where that cannot be done, the status is 125. */
+	std::string root_directory;
 	std::vector<unsigned> groups; /* and in these supplementary groups */
 };
 

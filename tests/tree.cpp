@@ -12,7 +12,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -211,8 +213,9 @@ remove_tree(const std::string &root)
 {
 	if (root.empty())
 		return;
-	nftw(root.c_str(), open_directory, 16, FTW_PHYS);
-	nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+	/* Never into another file system: nothing bound below root. */
+	nftw(root.c_str(), open_directory, 16, FTW_PHYS | FTW_MOUNT);
+	nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 void
@@ -220,6 +223,32 @@ remove_path(const std::string &path)
 {
 	remove_tree(path);
 	EXPECT_FALSE(path_exists(path)) << path;
+}
+
+bool
+make_socket(const std::string &path)
+{
+	/* Bound by its name in its directory: a socket's whole path may be
+	   longer than an address holds. */
+	std::string directory = path.substr(0, path.rfind('/'));
+	std::string name = path.substr(path.rfind('/') + 1);
+	int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	struct sockaddr_un address;
+	memset(&address, 0, sizeof address);
+	address.sun_family = AF_UNIX;
+	snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
+	bool made = here != -1 && fd != -1 && chdir(directory.c_str()) == 0 &&
+	            bind(fd, (struct sockaddr *)&address, sizeof address) == 0;
+	int error = errno;
+	if (here != -1 && fchdir(here) == -1)
+		made = false;
+	if (fd != -1)
+		close(fd);
+	if (here != -1)
+		close(here);
+	errno = error;
+	return made;
 }
 
 game_tree::game_tree()

@@ -15,6 +15,11 @@ void write_file(const std::string &path, const std::string &bytes);
 bool path_exists(const std::string &path);
 /* Removes path and, for a directory, all below it. */
 void remove_path(const std::string &path);
+/*
+ * Binds a socket at path, whose file stays once it is closed.  Returns
+ * whether it was made, errno set where not.
+ */
+bool make_socket(const std::string &path);
 /* Every path below root, relative to it, sorted; directories end in '/'. */
 std::vector<std::string> list_tree(const std::string &root);
 /*
