@@ -788,6 +788,59 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 }
 
 /*
+ * Leaves in the tree's data/ what a run that did not finish leaves: a
+ * temporary file, and the record that lists it, as its own.
+ */
+void
+leave_a_record(const game_tree &tree)
+{
+	const std::string left = ".title.ppm.quindel-tmp-abc123";
+	write_file(tree.data + "/" + left, "left");
+	struct stat info;
+	ASSERT_EQ(stat((tree.data + "/" + left).c_str(), &info), 0);
+	write_file(tree.data + "/.quindel-record",
+	           "quindel-record 1\nfile " + std::to_string(info.st_dev) +
+	               " " + std::to_string(info.st_ino) + " 0 0 " + left +
+	               "\n");
+}
+
+/*
+ * Memory that runs out while the record of a run that did not finish is
+ * read is that, 7, never taken for no record: the run then fails, or
+ * succeeds with what the record lists removed.
+ */
+TEST(ExtractBmp, MemoryRunningOutWhileReadingARecordIsNoMissingRecord)
+{
+	const std::regex memory_notice(
+	    "\\*\\* IMPORTANT \\*\\*: Cannot (read 'marvost\\.cid'|write "
+	    "\\.\\./data(/[a-z_]+\\.ppm)?): Cannot allocate memory; no image "
+	    "was changed\n");
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	leave_a_record(tree);
+
+	int failures = run_failing_each_allocation(
+	    EXTRACT_BMP_PATH, tree.quindel,
+	    [&](const run_result &result, bool) {
+		    EXPECT_EQ(result.err, "");
+		    if (result.status == 0) {
+			    expect_images(tree.data, new_content());
+			    EXPECT_EQ(list_tree(tree.data),
+			              data_after_success());
+		    } else {
+			    EXPECT_EQ(result.status, 7) << result.out;
+			    EXPECT_TRUE(std::regex_match(last_line(result.out),
+			                                 memory_notice))
+			        << result.out;
+		    }
+		    write_images(tree.data, old_content());
+		    leave_a_record(tree);
+	    });
+	EXPECT_GT(failures, 0);
+}
+
+/*
  * The same under -t, and with one image named, whose run reads the others
  * past: memory that runs out is 7, never taken for a bad container's 6.
  */

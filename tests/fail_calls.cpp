@@ -31,14 +31,15 @@
  * none of the tool's own work.  "pread" counts pread and pread64.  The
  * others are open, openat, read, write, close, fread, fchown, fchmod,
  * fgetxattr, flistxattr, fsetxattr, sync_file_range, fdatasync, fsync,
- * flock, readdir, linkat, unlinkat, renameat and renameat2.  The detail of
- * open, openat and unlinkat is the path, with " (look)" after it for an
- * openat that only looks at a file (O_PATH) and " (create)" for one that
- * may create it (O_CREAT), so that "openat@(create)" chooses the first
- * file made; of linkat and renameat "FROM TO"; of renameat2 "FROM TO" and
- * how it renames, "exchange", "noreplace" or "plain"; of fgetxattr and
- * fsetxattr the attribute's name; of the others the descriptor (readdir's
- * that of its directory), which a count chooses better than a path.
+ * flock, fstatat, readdir, linkat, unlinkat, renameat and renameat2.  The
+ * detail of open, openat, fstatat and unlinkat is the path, with
+ * " (look)" after it for an openat that only looks at a file (O_PATH) and
+ * " (create)" for one that may create it (O_CREAT), so that
+ * "openat@(create)" chooses the first file made; of linkat and renameat
+ * "FROM TO"; of renameat2 "FROM TO" and how it renames, "exchange",
+ * "noreplace" or "plain"; of fgetxattr and fsetxattr the attribute's
+ * name; of the others the descriptor (readdir's that of its directory),
+ * which a count chooses better than a path.
  * Every call not chosen goes to the C library or the kernel unchanged.
  *
  * Where the tools use io_uring, "io_uring_queue_init" is the setting up of
@@ -62,6 +63,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #if HAVE_LIBURING
@@ -96,6 +98,7 @@ const char *const functions[] = {
     "fdatasync",
     "fsync",
     "flock",
+    "fstatat",
     "readdir",
     "linkat",
     "unlinkat",
@@ -118,7 +121,7 @@ const errno_name errno_names[] = {
     {"EINVAL", EINVAL},   {"ENOSYS", ENOSYS}, {"EPERM", EPERM},
     {"EACCES", EACCES},   {"EXDEV", EXDEV},   {"ENOTSUP", ENOTSUP},
     {"ENODATA", ENODATA}, {"ENOLCK", ENOLCK}, {"ENOENT", ENOENT},
-    {"EMFILE", EMFILE},   {"ENFILE", ENFILE},
+    {"EMFILE", EMFILE},   {"ENFILE", ENFILE}, {"EINTR", EINTR},
 };
 
 /* Set once the process has begun to exit. */
@@ -559,6 +562,19 @@ flock(int fd, int operation)
 		return -1;
 	}
 	return (int)syscall(SYS_flock, fd, operation);
+}
+
+extern "C" int
+fstatat(int directory, const char *path, struct stat *info, int flags)
+{
+	using real_function = int (*)(int, const char *, struct stat *, int);
+	static real_function real = (real_function)dlsym(RTLD_NEXT, "fstatat");
+	int error = intercept("fstatat", path);
+	if (error != 0) {
+		errno = error;
+		return -1;
+	}
+	return real(directory, path, info, flags);
 }
 
 /* A readdir that fails ends the listing with errno set, as the C library's. */

@@ -115,6 +115,31 @@ failing_close(const game_tree &tree, long (*find)(const std::string &log))
 	return "close:" + std::to_string(count_in_a_logged_pack(tree, find)) +
 	       ":EIO";
 }
+
+/*
+ * A rule that fails with EMFILE the open, as "open:N" counts it, that
+ * opens the file name, once looked at, in a run of tool in a tree of its
+ * own: the file that a replacement replaces, opened to be read.
+ */
+std::string
+failing_reopen(const tool_under_test &tool, const std::string &name)
+{
+	game_tree copy;
+	tool.prepare(copy);
+	run_options options;
+	std::string log = copy.root + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+	EXPECT_EQ(run_program(tool.path, copy.quindel, options).status, 0);
+	long opens = 0, reopen = 0;
+	for (const std::string &call : logged_calls(log, {"open", "openat"})) {
+		if (call.rfind("open ", 0) == 0)
+			opens++;
+		if (reopen == 0 && call == "openat " + name + " (look)")
+			reopen = opens + 1;
+	}
+	EXPECT_GT(reopen, 0);
+	return "open:" + std::to_string(reopen) + ":EMFILE";
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,6 +241,15 @@ INSTANTIATE_TEST_SUITE_P(
             },
             27, 7,
             "Cannot write ../data/bstone_shared.ppm: Input/output error"},
+        /* Looked at, but not opened: not replaced without it. */
+        failure_case{"old_image_not_opened", &extract_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(
+	                         options, "FAIL_CALLS",
+	                         failing_reopen(extract_bmp, "title.ppm"));
+                     },
+                     1, 7,
+                     "Cannot write ../data/title.ppm: Too many open files"},
         failure_case{"temporary_not_closed", &extract_bmp,
                      [](const game_tree &, run_options &options) {
 	                     failing(options, "close:*:EIO");
@@ -414,6 +448,13 @@ INSTANTIATE_TEST_SUITE_P(
 	                         failing_close(tree, close_of_the_stream));
                      },
                      27, 7, "Cannot write ./marvost.cid: Input/output error"},
+        failure_case{"old_container_not_opened", &pack_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(
+	                         options, "FAIL_CALLS",
+	                         failing_reopen(pack_bmp, "marvost.cid"));
+                     },
+                     0, 7, "Cannot write ./marvost.cid: Too many open files"},
         failure_case{"temporary_not_closed", &pack_bmp,
                      [](const game_tree &tree, run_options &options) {
 	                     preload_calls(

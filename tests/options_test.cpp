@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
@@ -262,6 +263,13 @@ INSTANTIATE_TEST_SUITE_P(
                                              "Is a directory"},
                     extractor_container_case{"socket", "game.sock", make_socket,
                                              "No such device or address"},
+                    /* Characters of two, three and four bytes: text,
+                       shown as it is. */
+                    extractor_container_case{"missing_and_named_in_utf_8",
+                                             "caf\xc3\xa9 \xe2\x82\xac "
+                                             "\xf0\x9f\x8e\xae.cid",
+                                             nullptr,
+                                             "No such file or directory"},
                     extractor_container_case{
                         "symbolic_link_in_a_loop", "loop.cid",
                         [](const std::string &path) {
@@ -684,10 +692,11 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 
 #ifndef NO_PRELOADING
 /*
- * Where the copy of the original cannot be named by a rename that keeps
- * what stands under the name, it is given the name by a second link, and
- * where that is refused too, by a plain rename; either way the original
- * is kept whole, and nothing else is left.
+ * The copy of the original is whole and named, whatever the system does
+ * on the way: a read of it that a signal interrupts is read again, and
+ * where no rename keeps what stands under the name, the copy is given the
+ * name by a second link, and where that is refused too, by a plain
+ * rename.  Nothing else is left.
  */
 struct copy_naming_case {
 	const char *label;
@@ -698,13 +707,14 @@ struct copy_naming_case {
 
 using CopyOfTheOriginal = table<copy_naming_case>;
 
-TEST_P(CopyOfTheOriginal, IsNamedWithoutARenameThatKeepsTheName)
+TEST_P(CopyOfTheOriginal, IsWholeAndNamed)
 {
 	const copy_naming_case &c = GetParam();
 	game_tree tree;
 	write_images(tree.data, new_content());
 	write_container(tree, "the old container");
 	run_options options;
+	options.timeout_seconds = 20;
 	std::string log = tree.root + "/calls";
 	preload_calls(options, "FAIL_CALLS", c.rules);
 	preload_calls(options, "CALL_LOG", log);
@@ -733,7 +743,10 @@ TEST_P(CopyOfTheOriginal, IsNamedWithoutARenameThatKeepsTheName)
 
 INSTANTIATE_TEST_SUITE_P(
     Fallbacks, CopyOfTheOriginal,
-    testing::Values(copy_naming_case{"by_a_second_link",
+    testing::Values(
+        copy_naming_case{"read_again_when_interrupted",
+                         "linkat@marvost.cid.orig:EPERM pread:1:EINTR",
+                         {"linkat", "renameat2"}},copy_naming_case{"by_a_second_link",
                                      "linkat@marvost.cid.orig:EPERM "
                                      "renameat2@marvost.cid.orig:EINVAL",
                                      {"linkat", "renameat2", "linkat"}},
@@ -746,6 +759,36 @@ INSTANTIATE_TEST_SUITE_P(
                         "linkat:*:EPERM renameat2@marvost.cid.orig:EINVAL",
                         {"linkat", "renameat2", "linkat", "renameat"}}),
     row_label<copy_naming_case>);
+
+/*
+ * A signal that arrives while the copy of the original is named takes
+ * effect once it has its name: the run ends by it, the old container in
+ * place, and the copy kept, whole, as a backup of a file that stays.
+ */
+TEST(OriginalContainer, SignalWhileTheCopyIsNamedEndsTheRunAfterIt)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", "linkat@marvost.cid.orig:EPERM");
+	preload_calls(options, "STOP_CALLS", "renameat2@marvost.cid.orig");
+	running_program running =
+	    start_program(PACK_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+
+	ASSERT_TRUE(signal_program(running, SIGTERM));
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.signal, SIGTERM);
+	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid"), "the old container");
+	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"),
+	          "the old container");
+	EXPECT_EQ(
+	    list_tree(tree.quindel),
+	    (std::vector<std::string>{"marvost.cid", "marvost.cid.orig"}));
+}
 
 /*
  * An original that cannot be kept, by a link or by a copy, for a call
@@ -806,6 +849,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         keeping_case{"link", "linkat@marvost.cid.orig:EIO", nullptr, nullptr,
                      "Input/output error"},
+        /* Whether one stands there already is not known. */
+        keeping_case{"name_not_looked_at", "fstatat@marvost.cid.orig:EIO",
+                     nullptr, nullptr, "Input/output error"},
         keeping_case{"link_not_on_disk", "", "fsync", "linkat",
                      "Input/output error"},
         /* A copy cut short is no copy: never taken for a whole one. */
