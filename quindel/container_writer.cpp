@@ -236,12 +236,11 @@ put_file_in_place(container_output *c)
 	    finish_all_data(&c->file, 1, &c->directory->record, &failed) == -1)
 		return cannot_write(c, strerror(system_error()));
 	int status = keep_original(c);
-	if (status == 0 && c->comparing)
-		report_changes(&c->old);
-	if (status == 0)
-		status = check_standard_output();
 	if (status != 0)
 		return status;
+	/* A report that standard output did not take stops nothing. */
+	if (c->comparing)
+		report_changes(&c->old);
 	/* Committed or undone: nothing is left to discard. */
 	c->file_begun = false;
 	if (commit_replacements(&c->file, 1, &failure) == -1) {

@@ -220,7 +220,7 @@ commit_images(image_destination *d)
 
 /*
  * Puts the image files begun on disk, all at once, and gives them their
- * names once standard output is found to have taken the report.
+ * names; a report that standard output did not take is no reason not to.
  * Returns 0, or 7 after printing the notice.
  */
 static int
@@ -234,8 +234,7 @@ finish_image_files(image_destination *d)
 		                    failed < d->begun ? d->files[failed].name
 		                                      : RUN_RECORD_NAME,
 		                    system_error());
-	int status = check_standard_output();
-	return status != 0 ? status : commit_images(d);
+	return commit_images(d);
 }
 
 /* What a comparison says of an image that is not the same, or null. */
