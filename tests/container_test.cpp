@@ -660,6 +660,27 @@ INSTANTIATE_TEST_SUITE_P(
             "lzip", [](const std::string &) { return with_magic("LZIP"); }, 0,
             "is compressed with lzip; it must be compressed "
             "with gzip, or not at all"},
+        /* Of the images' size, but with the gzip magic: read as gzip. */
+        bad_container_case{"uncompressed_beginning_with_the_gzip_magic",
+                           [](const std::string &c) {
+	                           return "\x1f\x8b\x07" + c.substr(3);
+                           },
+                           1,
+                           "starts like a gzip stream but is none (unknown "
+                           "compression method); a container that begins "
+                           "with the bytes 1f 8b is read as gzip"},
+        bad_container_case{"uncompressed_beginning_with_a_gzip_header",
+                           [](const std::string &c) {
+	                           /* A file name that runs to the end. */
+	                           return std::string("\x1f\x8b\x08\x08\0\0\0\0"
+	                                              "\0\x03",
+	                                              10) +
+	                                  std::string(c.size() - 10, 'a');
+                           },
+                           1,
+                           "starts like a gzip stream but is none (it ends "
+                           "inside its first member); a container that "
+                           "begins with the bytes 1f 8b is read as gzip"},
         bad_container_case{
             "compress",
             [](const std::string &) { return with_magic("\x1f\x9d"); }, 0,

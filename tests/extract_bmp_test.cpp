@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "fsetxattr@security.quindel:EPERM", true},
                     left_out_case{"vanished_after_the_list", "user.origin",
                                   "fgetxattr@user.origin:ENODATA", true},
+                    /* Its size read, its value gone: the directory's
+                       default ACL is asked first. */
+                    left_out_case{"vanished_while_it_was_read", "user.origin",
+                                  "fgetxattr:3:ENODATA", true},
                     left_out_case{"no_list_on_the_file_system", "user.origin",
                                   "flistxattr:*:ENOTSUP", false}),
     row_label<left_out_case>);
@@ -765,6 +769,10 @@ TEST(ExtractBmp, MemoryRunningOutAnywhereChangesNothing)
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
+	/* An attribute to keep, which takes memory of its own. */
+	ASSERT_EQ(setxattr((tree.data + "/scroll_nib.ppm").c_str(),
+	                   "user.origin", "scanned", 7, 0),
+	          0);
 	std::string before = tree_state(tree.root);
 
 	int failures = run_failing_each_allocation(
@@ -839,6 +847,100 @@ TEST(ExtractBmp, MemoryRunningOutWhileReadingARecordIsNoMissingRecord)
 	    });
 	EXPECT_GT(failures, 0);
 }
+
+/*
+ * Memory that runs out while images are compared is never taken for an
+ * image that differs: the image that could not be read is said, or the
+ * container, and the run ends with 7.
+ */
+TEST(ExtractBmp, MemoryRunningOutWhileComparingIsNoDifference)
+{
+	const std::regex answer(
+	    "(\\*\\* IMPORTANT \\*\\*: Cannot read \\.\\./data/[a-z_]+\\.ppm: "
+	    "Cannot allocate memory; no image was changed\n)*"
+	    "0 of 27 images differ(, [0-9]+ could not be read)?\n"
+	    "|\\*\\* IMPORTANT \\*\\*: Cannot read 'marvost\\.cid': Cannot "
+	    "allocate memory; no image was changed\n");
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, gzip_bytes(new_content()));
+	std::string before = tree_state(tree.root);
+
+	int failures = run_failing_each_allocation(
+	    EXTRACT_BMP_PATH, tree.quindel,
+	    [&](const run_result &result, bool met) {
+		    EXPECT_EQ(result.err, "");
+		    EXPECT_TRUE(result.status == (met ? 7 : 0) ||
+		                (met && result.status == 0))
+		        << result.status << "\n"
+		        << result.out;
+		    EXPECT_TRUE(std::regex_match(result.out, answer))
+		        << result.out;
+		    if (result.status == 0) {
+			    EXPECT_EQ(result.out, "0 of 27 images differ\n");
+		    }
+		    EXPECT_EQ(tree_state(tree.root), before);
+	    },
+	    {"--compare"});
+	EXPECT_GT(failures, 0);
+}
+
+/*
+ * A leftover of a run that did not finish, or its record, that cannot be
+ * removed is said, and the run goes on: a leftover of the user's is
+ * removed as one, and the run fails where it needs the name of the record
+ * for its own.
+ */
+struct not_removed_case {
+	const char *label;
+	const char *rule; /* of FAIL_CALLS */
+	const char *said; /* the lines of the sweep */
+	int status;
+};
+
+using LeftoverNotRemoved = table<not_removed_case>;
+
+TEST_P(LeftoverNotRemoved, IsSaid)
+{
+	const not_removed_case &c = GetParam();
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	leave_a_record(tree);
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", c.rule);
+
+	run_result result = run_extract(tree.quindel, options);
+
+	EXPECT_EQ(result.status, c.status);
+	EXPECT_EQ(result.out.substr(0, strlen(c.said)), c.said) << result.out;
+	if (c.status == 0)
+		expect_images(tree.data, new_content());
+	else
+		expect_images(tree.data, old_content());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LeftoverNotRemoved,
+    testing::Values(
+        not_removed_case{"leftover",
+                         "unlinkat@.title.ppm.quindel-tmp-abc123:EIO",
+                         "** IMPORTANT **: Cannot remove "
+                         "../data/.title.ppm.quindel-tmp-abc123, left by a "
+                         "run that did not finish: Input/output error\n"
+                         /* Then as a file of the user's with the mark. */
+                         "+ Removing ../data/.title.ppm.quindel-tmp-abc123, "
+                         "left by a run that did not finish\n"
+                         "+ Dumping bitmap title.ppm (640x480)\n",
+                         0},
+        not_removed_case{"record", "unlinkat@.quindel-record:EIO",
+                         "+ Removing ../data/.title.ppm.quindel-tmp-abc123, "
+                         "left by a run that did not finish\n"
+                         "** IMPORTANT **: Cannot remove "
+                         "../data/.quindel-record, left by a run that did not "
+                         "finish: Input/output error\n",
+                         7}),
+    row_label<not_removed_case>);
 
 /*
  * The same under -t, and with one image named, whose run reads the others

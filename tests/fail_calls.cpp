@@ -124,25 +124,8 @@ const errno_name errno_names[] = {
     {"EMFILE", EMFILE},   {"ENFILE", ENFILE}, {"EINTR", EINTR},
 };
 
-/* Set once the process has begun to exit. */
+/* Set once the tool's main has returned: the process is exiting. */
 bool exiting;
-
-void
-note_exiting(void)
-{
-	exiting = true;
-}
-
-/*
- * Registered before the tool's main runs, so that it runs after every
- * exit handler of the tool's own and before the destructors that write
- * the coverage build's records.
- */
-__attribute__((constructor)) void
-watch_for_exit(void)
-{
-	atexit(note_exiting);
-}
 
 /* Creates the marker file, with system calls only. */
 void
@@ -304,7 +287,44 @@ intercept_number(const char *function, long number)
 	return intercept(function, detail);
 }
 
+/* The tool's main, which main_then_exit runs. */
+using main_function = int (*)(int, char **, char **);
+main_function tools_main;
+
+/* Runs the tool's main, then notes that the process is exiting. */
+int
+main_then_exit(int argc, char **argv, char **environment)
+{
+	int status = tools_main(argc, argv, environment);
+	exiting = true;
+	return status;
+}
+
 } // namespace
+
+/*
+ * Starts the process as the C library does, but with main_then_exit for
+ * main: what runs once main has returned, the exit handlers and the
+ * destructors that write the coverage build's records among it, is none
+ * of the tool's own work.
+ */
+extern "C" int
+__libc_start_main(main_function main, int argc, char **argv,
+                  void (*init)(void), void (*fini)(void),
+                  void (*rtld_fini)(void), void *stack_end)
+{
+	using real_function =
+	    int (*)(main_function, int, char **, void (*)(void),
+	            void (*)(void), void (*)(void), void *);
+	/* Its own allocations, if any, are none of the tool's either. */
+	exiting = true;
+	real_function real =
+	    (real_function)dlsym(RTLD_NEXT, "__libc_start_main");
+	exiting = false;
+	tools_main = main;
+	return real(main_then_exit, argc, argv, init, fini, rtld_fini,
+	            stack_end);
+}
 
 extern "C" void *
 malloc(size_t size)

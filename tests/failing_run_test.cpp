@@ -126,17 +126,8 @@ failing_reopen(const tool_under_test &tool, const std::string &name)
 {
 	game_tree copy;
 	tool.prepare(copy);
-	run_options options;
-	std::string log = copy.root + "/calls";
-	preload_calls(options, "CALL_LOG", log);
-	EXPECT_EQ(run_program(tool.path, copy.quindel, options).status, 0);
-	long opens = 0, reopen = 0;
-	for (const std::string &call : logged_calls(log, {"open", "openat"})) {
-		if (call.rfind("open ", 0) == 0)
-			opens++;
-		if (reopen == 0 && call == "openat " + name + " (look)")
-			reopen = opens + 1;
-	}
+	long reopen =
+	    reopen_in_a_logged_run(tool.path, copy.quindel, run_options(), name);
 	EXPECT_GT(reopen, 0);
 	return "open:" + std::to_string(reopen) + ":EMFILE";
 }
@@ -210,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
 	            failing(options, "fchown:5:EIO");
             },
             5, 7, "Cannot write ../data/sidebar_large.ppm: Input/output error"},
+        /* Not even the group, where the owner cannot be given. */
+        failure_case{
+            "group_not_given", &extract_bmp,
+            [](const game_tree &, run_options &options) {
+	            failing(options, "fchown:1:EPERM fchown:2:EIO");
+            },
+            1, 7, "Cannot write ../data/title.ppm: Input/output error"},
         failure_case{
             "mode_not_given", &extract_bmp,
             [](const game_tree &, run_options &options) {
@@ -304,6 +302,27 @@ INSTANTIATE_TEST_SUITE_P(
                      1, 7,
                      "Cannot read the attributes of ../data/title.ppm to keep "
                      "them: Input/output error"},
+        failure_case{"attribute_list_not_permitted", &extract_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     failing(options, "flistxattr:1:EACCES");
+                     },
+                     1, 7,
+                     "Cannot read the attributes of ../data/title.ppm to keep "
+                     "them: Permission denied; chmod u+r ../data/title.ppm "
+                     "lets them be read"},
+        /* Its size read, then not its value: the directory's default
+           ACL is asked first. */
+        failure_case{"attribute_value_not_read", &extract_bmp,
+                     [](const game_tree &tree, run_options &options) {
+	                     std::string path = tree.data + "/scroll_nib.ppm";
+	                     ASSERT_EQ(setxattr(path.c_str(), "user.origin",
+	                                        "scanned", 7, 0),
+	                               0);
+	                     failing(options, "fgetxattr:3:EIO");
+                     },
+                     11, 7,
+                     "Cannot read the attributes of ../data/scroll_nib.ppm to "
+                     "keep them: Input/output error"},
         failure_case{"attribute_not_read", &extract_bmp,
                      [](const game_tree &tree, run_options &options) {
 	                     std::string path = tree.data + "/scroll_nib.ppm";
@@ -323,7 +342,24 @@ INSTANTIATE_TEST_SUITE_P(
  */
 INSTANTIATE_TEST_SUITE_P(
     ImageDirectory, FailingRun,
-    testing::Values(failure_case{"lock_not_available", &extract_bmp,
+    testing::Values(failure_case{"not_searchable_for_its_user", &extract_bmp,
+                                 [](const game_tree &tree,
+                                    run_options &options) {
+	                                 /* Read and written, not entered. */
+	                                 ASSERT_EQ(chmod(tree.data.c_str(), 0666),
+	                                           0);
+	                                 run_unprivileged(tree, options);
+	                                 if (options.user_id >= 0) {
+		                                 ASSERT_EQ(
+		                                     chown(tree.data.c_str(),
+		                                           (uid_t)options.user_id,
+		                                           (gid_t)options.user_id),
+		                                     0);
+	                                 }
+                                 },
+                                 0, 7,
+                                 "Cannot write ../data: Permission denied"},
+                    failure_case{"lock_not_available", &extract_bmp,
                                  [](const game_tree &, run_options &options) {
 	                                 failing(options, "flock:1:ENOLCK");
                                  },
@@ -448,6 +484,24 @@ INSTANTIATE_TEST_SUITE_P(
 	                         failing_close(tree, close_of_the_stream));
                      },
                      27, 7, "Cannot write ./marvost.cid: Input/output error"},
+        failure_case{"attributes_of_the_old_container_not_read", &pack_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(options, "FAIL_CALLS",
+	                                   "flistxattr:1:EIO");
+                     },
+                     0, 7,
+                     "Cannot read the attributes of ./marvost.cid to keep "
+                     "them: Input/output error"},
+        failure_case{"attributes_of_the_old_container_not_permitted",
+                     &pack_bmp,
+                     [](const game_tree &, run_options &options) {
+	                     preload_calls(options, "FAIL_CALLS",
+	                                   "flistxattr:1:EACCES");
+                     },
+                     0, 7,
+                     "Cannot read the attributes of ./marvost.cid to keep "
+                     "them: Permission denied; chmod u+r ./marvost.cid lets "
+                     "them be read"},
         failure_case{"old_container_not_opened", &pack_bmp,
                      [](const game_tree &, run_options &options) {
 	                     preload_calls(

@@ -210,6 +210,19 @@ INSTANTIATE_TEST_SUITE_P(
         container_path_case{"name_too_long_for_its_temporary",
                             std::string(240, 'a'), "File name too long",
                             nullptr},
+        /* A path longer than a path may be. */
+        container_path_case{"in_a_directory_too_long_for_a_path",
+                            std::string(4100, 'd') + "/marvost.cid",
+                            "File name too long", nullptr},
+        /* NAME.orig is longer than a name may be. */
+        container_path_case{"name_too_long_for_its_original",
+                            std::string(251, 'a'), "File name too long",
+                            nullptr},
+        /* /dev/fd is /proc/self/fd: a descriptor, not a user's file. */
+        container_path_case{"in_proc", "/dev/fd/1",
+                            "it is in /proc, a descriptor of a process; -c "
+                            "writes the container to standard output",
+                            nullptr},
         container_path_case{"in_a_directory_that_cannot_be_entered",
                             "locked/marvost.cid", "Permission denied",
                             [](const game_tree &tree, run_options &options) {
@@ -761,6 +774,61 @@ INSTANTIATE_TEST_SUITE_P(
     row_label<copy_naming_case>);
 
 /*
+ * An original that someone else keeps under NAME.orig while the run is on
+ * its way to keeping it is never overwritten: the run keeps none of its
+ * own, and replaces the container all the same.
+ */
+struct meanwhile_case {
+	const char *label;
+	const char *rules; /* of FAIL_CALLS, or "" */
+	const char *stop;  /* the call before which the other keeps it */
+};
+
+using OriginalKeptMeanwhile = table<meanwhile_case>;
+
+TEST_P(OriginalKeptMeanwhile, IsNeverOverwritten)
+{
+	const meanwhile_case &c = GetParam();
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	run_options options;
+	if (*c.rules != '\0')
+		preload_calls(options, "FAIL_CALLS", c.rules);
+	preload_calls(options, "STOP_CALLS", c.stop);
+	running_program running =
+	    start_program(PACK_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	write_file(tree.quindel + "/marvost.cid.orig", "theirs");
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) +
+	                          changes_not_known("./marvost.cid", 17));
+	EXPECT_EQ(read_file(tree.quindel + "/marvost.cid.orig"), "theirs");
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            new_container());
+	EXPECT_EQ(
+	    list_tree(tree.quindel),
+	    (std::vector<std::string>{"marvost.cid", "marvost.cid.orig"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, OriginalKeptMeanwhile,
+    testing::Values(
+        meanwhile_case{"before_it_is_linked", "", "linkat@marvost.cid.orig"},
+        meanwhile_case{"before_its_copy_is_named",
+                       "linkat@marvost.cid.orig:EPERM",
+                       "renameat2@marvost.cid.orig"},
+        meanwhile_case{"before_its_copy_is_linked",
+                       "linkat@marvost.cid.orig:EPERM "
+                       "renameat2@marvost.cid.orig:EINVAL",
+                       "linkat:2"}),
+    row_label<meanwhile_case>);
+
+/*
  * A signal that arrives while the copy of the original is named takes
  * effect once it has its name: the run ends by it, the old container in
  * place, and the copy kept, whole, as a backup of a file that stays.
@@ -861,6 +929,12 @@ INSTANTIATE_TEST_SUITE_P(
         keeping_case{"copy_cut_short_by_a_read_error",
                      "linkat@marvost.cid.orig:EPERM pread:2:EIO", nullptr,
                      nullptr, "Input/output error"},
+        keeping_case{"copy_data_not_written", "linkat@marvost.cid.orig:EPERM",
+                     "write", "pread", "Input/output error"},
+        keeping_case{"copy_not_renamed",
+                     "linkat:*:EPERM renameat2@marvost.cid.orig:EINVAL "
+                     "renameat@marvost.cid.orig:EIO",
+                     nullptr, nullptr, "Input/output error"},
         keeping_case{"copy_not_written", "linkat@marvost.cid.orig:EPERM",
                      "write", "linkat", "Input/output error"},
         keeping_case{"copy_not_synced", "linkat@marvost.cid.orig:EPERM",
@@ -1132,6 +1206,7 @@ struct compare_case {
 	/* Of the images that cannot be read, as they are met, under -q too;
 	   then the status is 7. */
 	const char *notices = "";
+	const char *rule = nullptr; /* of FAIL_CALLS */
 };
 
 using Compare = table<compare_case>;
@@ -1152,6 +1227,8 @@ TEST_P(Compare, SaysWhichImagesDiffer)
 	run_options options;
 	/* Nothing that is no regular file is opened: no wait for a FIFO. */
 	options.timeout_seconds = 10;
+	if (c.rule != nullptr)
+		preload_calls(options, "FAIL_CALLS", c.rule);
 
 	options.arguments = {"--compare"};
 	run_result result =
@@ -1265,6 +1342,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "** IMPORTANT **: Cannot read ../data/title.ppm: "
                      "Input/output error; no image was changed\n"}),
     row_label<compare_case>);
+
+#ifndef NO_PRELOADING
+INSTANTIATE_TEST_SUITE_P(
+    FailingCalls, Compare,
+    testing::Values(compare_case{
+        "one_that_cannot_be_opened", [](const game_tree &) {}, "",
+        "0 of 27 images differ, 1 could not be read",
+        "** IMPORTANT **: Cannot read ../data/title.ppm: Permission denied; "
+        "no image was changed\n",
+        "openat@title.ppm:EACCES"}),
+    row_label<compare_case>);
+#endif
 
 /*
  * The same pixels, but a file that another reader would not take for

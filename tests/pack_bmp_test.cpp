@@ -746,6 +746,53 @@ TEST(PackBmp, ReplacesASymbolicLinkToAFileAndKeepsIt)
 	EXPECT_EQ(read_file(tree.root + "/shelf.cid"), "the old container");
 }
 
+#ifndef NO_PRELOADING
+/*
+ * The old container, exchanged out of its name, that cannot be removed
+ * after the commit is named: the new one is in place, so the run
+ * succeeds, and the next run removes what was left.
+ */
+TEST(PackBmp, NamesTheOldContainerItCannotRemove)
+{
+	game_tree tree;
+	write_editor_images(tree, new_content());
+	write_old_container(tree);
+	run_options options;
+	/* Without an original kept, the new one is put in place by an
+	   exchange of names. */
+	options.arguments = {"--no-backup"};
+	preload_calls(options, "FAIL_CALLS", "unlinkat:*:EIO");
+
+	run_result result = run_pack(tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            new_container());
+	std::string left;
+	for (const std::string &name : list_tree(tree.quindel))
+		if (name.rfind(".marvost.cid.quindel-tmp-", 0) == 0)
+			left = name;
+	ASSERT_NE(left, "");
+	EXPECT_EQ(read_file(tree.quindel + "/" + left), "the old container");
+	EXPECT_EQ(result.out,
+	          progress_lines("Packing", 27) +
+	              changes_not_known("./marvost.cid", 17) +
+	              "** IMPORTANT **: Cannot remove ./" + left +
+	              ", the container it replaced: Input/output error; the "
+	              "next run removes it\n"
+	              "** IMPORTANT **: Cannot remove ./.quindel-record: "
+	              "Input/output error; the next run removes it\n");
+
+	result = run_pack(tree.quindel);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+	          "+ Removing ./" + left + ", left by a run that did not finish\n");
+	EXPECT_EQ(
+	    list_tree(tree.quindel),
+	    (std::vector<std::string>{"marvost.cid", "marvost.cid.orig"}));
+}
+#endif
+
 /*
  * The new container keeps the old one's permission bits and, when run as
  * root, its owner and group; a first one gets 0666 less the umask.

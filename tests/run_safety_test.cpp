@@ -922,6 +922,10 @@ INSTANTIATE_TEST_SUITE_P(
                                "io_uring_queue_init:*:ENOSYS", false, false},
                     syncs_case{"io_uring_refused",
                                "io_uring_queue_init:*:EPERM", false, false},
+                    /* Refused by a filter only as it is submitted. */
+                    syncs_case{"submission_refused",
+                               "io_uring_submit_and_wait:*:EPERM", false,
+                               false},
                     syncs_case{"failing_through_io_uring",
                                "io_uring_fsync:14:EIO", true, true},
                     /* The reason of a sync through io_uring is its own. */
@@ -932,6 +936,97 @@ INSTANTIATE_TEST_SUITE_P(
                                "io_uring_queue_init:*:ENOSYS fsync:14:EIO",
                                false, true}),
     row_label<syncs_case>);
+
+/*
+ * A submission of the syncs that fails is the failure of the first file's
+ * sync: nothing is renamed, nothing changed.
+ */
+TEST(ExtractBmp, SyncSubmissionThatFailsChangesNothing)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	std::string before = tree_state(tree.root);
+	game_tree elsewhere;
+	std::string log = elsewhere.root + "/calls";
+	run_options options;
+	preload_calls(options, "FAIL_CALLS", "io_uring_submit_and_wait:*:EIO");
+	preload_calls(options, "CALL_LOG", log);
+
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+
+	if (logged_calls(log, {"io_uring_submit_and_wait"}).empty())
+		GTEST_SKIP()
+		    << "no io_uring here: refused, or the tree is in memory";
+	EXPECT_EQ(result.status, 7);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27) +
+	                          "** IMPORTANT **: Cannot write "
+	                          "../data/title.ppm: Input/output error; no "
+	                          "image was changed\n");
+	EXPECT_EQ(tree_state(tree.root), before);
+	EXPECT_EQ(logged_calls(log, {"renameat2"}).size(), 0u);
+}
+
+/*
+ * Where no /proc reopens what was looked at, the file is opened by its
+ * name again, and, where it is still the one looked at, read as any
+ * other: the container, an image packed, an image replaced, the
+ * container replaced.
+ */
+struct no_proc_case {
+	const char *label;
+	const tool_under_test *tool;
+	const char *looked_at; /* as the call log names it */
+};
+
+using WithoutProc = table<no_proc_case>;
+
+TEST_P(WithoutProc, FileIsOpenedByItsName)
+{
+	const no_proc_case &c = GetParam();
+	game_tree copy;
+	c.tool->prepare(copy);
+	long reopen = reopen_in_a_logged_run(c.tool->path, copy.quindel,
+	                                     run_options(), c.looked_at);
+	ASSERT_GT(reopen, 0);
+	game_tree tree;
+	c.tool->prepare(tree);
+	run_options options;
+	preload_calls(options, "FAIL_CALLS",
+	              "open:" + std::to_string(reopen) + ":ENOENT");
+
+	run_result result = run_program(c.tool->path, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, all_lines(*c.tool));
+	EXPECT_TRUE(c.tool->is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WithoutProc,
+    testing::Values(
+        no_proc_case{"container_read", &extract_bmp, "./marvost.cid"},
+        no_proc_case{"image_replaced", &extract_bmp, "title.ppm"},
+        no_proc_case{"image_packed", &pack_bmp, "title.ppm"},
+        no_proc_case{"container_replaced", &pack_bmp, "marvost.cid"}),
+    row_label<no_proc_case>);
+
+/*
+ * A read or a write that a signal interrupts before it moves any byte is
+ * made again: the run goes on to its whole result.
+ */
+TEST_P(Tool, GoesOnAfterAnInterruptedReadOrWrite)
+{
+	preload_calls(options, "FAIL_CALLS", "read:1:EINTR write:1:EINTR");
+
+	run_result result = run_program(tool.path, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, all_lines(tool));
+	EXPECT_TRUE(tool.is_new(tree));
+	EXPECT_EQ(litter(tree), std::vector<std::string>());
+}
 
 /* A rename that fails in the commit: everything done is undone. */
 TEST_P(Tool, FailedCommitIsUndone)

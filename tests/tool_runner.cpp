@@ -467,6 +467,25 @@ run_unprivileged(const game_tree &tree, run_options &options)
 	options.user_id = 65534;
 }
 
+long
+reopen_in_a_logged_run(const std::string &program, const std::string &cwd,
+                       run_options options, const std::string &name)
+{
+	std::string directory = make_temp_directory();
+	std::string log = directory + "/calls";
+	preload_calls(options, "CALL_LOG", log);
+	EXPECT_EQ(run_program(program, cwd, options).status, 0);
+	long opens = 0, reopen = 0;
+	for (const std::string &call : logged_calls(log, {"open", "openat"})) {
+		if (call.rfind("open ", 0) == 0)
+			opens++;
+		if (reopen == 0 && call == "openat " + name + " (look)")
+			reopen = opens + 1;
+	}
+	remove_tree(directory);
+	return reopen;
+}
+
 int
 run_failing_each_allocation(
     const std::string &program, const std::string &cwd,

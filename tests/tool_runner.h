@@ -148,6 +148,15 @@ long first_call_after(const std::string &log, const std::string &function,
                       const std::string &after);
 
 /*
+ * Runs program in directory cwd as options say, with a call log, and
+ * returns the count, as a rule "open:N" counts it, of the open that opens
+ * the file name once it has been looked at ("openat NAME (look)"), by
+ * what was looked at; 0 where there is none.
+ */
+long reopen_in_a_logged_run(const std::string &program, const std::string &cwd,
+                            run_options options, const std::string &name);
+
+/*
  * Runs program in directory cwd with the arguments once for each
  * allocation it makes: first with its first allocation failing, then its
  * second, and so on, until a run ends without meeting the failure.  Calls
