@@ -85,6 +85,73 @@ static_assert(id_bitmaps[bitmap_count].name == nullptr &&
               "the last row is the terminator");
 
 /*
+ * The formats an image's file can be in: PPM, which the game reads, and
+ * PNG, which the image editors of modders save.  A file's name is the
+ * catalogue's in either, its ".ppm" replaced by ".png" for PNG.
+ */
+enum image_format {
+	ppm_format,
+	png_format,
+};
+inline constexpr size_t image_format_count = 2;
+
+/* Room for an image's file name: the longest, ".ppm" included, and NUL. */
+inline constexpr size_t image_name_size = 24;
+
+struct image_file_name {
+	char text[image_name_size];
+};
+
+/* The file names of the images in PNG, made from the catalogue's. */
+constexpr auto
+make_png_names(void)
+{
+	struct png_names {
+		image_file_name names[bitmap_count];
+	} table{};
+	for (size_t i = 0; i < bitmap_count; i++) {
+		const char *name = id_bitmaps[i].name;
+		size_t length = 0;
+		while (name[length] != '\0')
+			length++;
+		for (size_t c = 0; c + 3 < length; c++)
+			table.names[i].text[c] = name[c];
+		table.names[i].text[length - 3] = 'p';
+		table.names[i].text[length - 2] = 'n';
+		table.names[i].text[length - 1] = 'g';
+	}
+	return table;
+}
+inline constexpr auto png_file_names = make_png_names();
+
+/* The name of row's file in format. */
+constexpr const char *
+image_name(const bitmap_entry *row, image_format format)
+{
+	return format == png_format
+	           ? png_file_names.names[row - id_bitmaps].text
+	           : row->name;
+}
+
+/* Every name ends in ".ppm", and leaves room for the NUL. */
+constexpr bool
+names_fit(void)
+{
+	for (size_t i = 0; i < bitmap_count; i++) {
+		const char *name = id_bitmaps[i].name;
+		size_t length = 0;
+		while (name[length] != '\0')
+			length++;
+		if (length < 5 || length >= image_name_size ||
+		    name[length - 4] != '.' || name[length - 3] != 'p' ||
+		    name[length - 2] != 'p' || name[length - 1] != 'm')
+			return false;
+	}
+	return true;
+}
+static_assert(names_fit(), "every name ends in .ppm and fits the room");
+
+/*
  * The header of every image file an extraction writes, given the image's
  * width and height: the shortest there is, without a comment.
  */
