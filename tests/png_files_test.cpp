@@ -783,4 +783,398 @@ INSTANTIATE_TEST_SUITE_P(
                flatten)),
     row_label<png_input>);
 
+/* The RGB picture of pixels, width x height of them. */
+png_picture
+rgb_picture(const std::string &pixels, long width, long height,
+            bool interlaced = false)
+{
+	png_picture p{width, height, 8,  png_rgb, interlaced, {},
+	              "",    "",     {}, {},      0};
+	for (char byte : pixels)
+		p.samples.push_back((unsigned char)byte);
+	return p;
+}
+
+/* The PNG file of image within content, as the suite's writer makes it. */
+std::string
+png_file_of(const std::string &content, const expected_image &image,
+            bool interlaced = false)
+{
+	return png_file(rgb_picture(body_of(content, image), image.width,
+	                            image.height, interlaced));
+}
+
+/* Writes every image of content as NAME.png into data. */
+void
+write_png_images(const std::string &data, const std::string &content)
+{
+	for (const expected_image &image : expected_images)
+		write_file(data + "/" + png_name(image),
+		           png_file_of(content, image));
+}
+
+/* A run that must fail with a line on standard error and change nothing. */
+void
+expect_refusal(const game_tree &tree, const char *program,
+               const std::vector<std::string> &arguments,
+               const std::string &err)
+{
+	std::string before = tree_state(tree.root);
+	run_options options;
+	options.arguments = arguments;
+
+	run_result result = run_program(program, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 2);
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(result.err, err);
+	EXPECT_EQ(tree_state(tree.root), before);
+}
+
+/*
+ * An image in both formats is packed from neither, in any mode, before
+ * anything is written; --format says which to take, and then only that
+ * format is looked for.
+ */
+TEST_F(WithPng, TakesAnImageInBothFormatsOnlyAsToldWhich)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	/* Another title in PNG. */
+	std::string content = new_content();
+	content.replace(0, (size_t)body_bytes(expected_images[0]),
+	                body_of(old_content(), expected_images[0]));
+	write_file(tree.data + "/title.png",
+	           png_file_of(content, expected_images[0]));
+
+	const std::string both =
+	    "pack_bmp: ../data/title.ppm and ../data/title.png both exist; "
+	    "--format=ppm or --format=png says which to pack\n";
+	for (const std::vector<std::string> &mode :
+	     std::vector<std::vector<std::string>>{{}, {"-t"}, {"-c"}}) {
+		SCOPED_TRACE(mode.empty() ? "pack" : mode[0]);
+		expect_refusal(tree, PACK_BMP_PATH, mode, both);
+	}
+
+	run_result result = run_pack(tree, {"-q", "--format=ppm"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "");
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            new_container());
+	/* Only NAME.png is looked for, and only title.png stands. */
+	result = run_pack(tree, {"-t", "--format=png"});
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1),
+	          "** IMPORTANT **: Cannot read ../data/winner_none.png: No "
+	          "such file or directory; the container was not changed\n");
+
+	write_png_images(tree.data, content);
+	expect_refusal(tree, PACK_BMP_PATH, {},
+	               "pack_bmp: ../data/title.ppm and ../data/title.png both "
+	               "exist, and 26 other images are in both formats too; "
+	               "--format=ppm or --format=png says which to pack\n");
+	result = run_pack(tree, {"--format=png"});
+	EXPECT_EQ(result.status, 0);
+	std::string lines;
+	for (const expected_image &image : expected_images)
+		lines += "+ Packing bitmap " + png_name(image) + " (" +
+		         std::to_string(image.width) + "x" +
+		         std::to_string(image.height) + ")" +
+		         (image.offset == 0 ? ", changed" : "") + "\n";
+	EXPECT_EQ(result.out, lines + "+ 1 of 27 images changed\n");
+	EXPECT_TRUE(gunzip_bytes(read_file(tree.quindel + "/marvost.cid")) ==
+	            content);
+}
+
+/* What --format takes, and what it goes with. */
+struct format_case {
+	const char *label;
+	bool extracts;
+	std::vector<std::string> arguments;
+	std::string refusal; /* on standard error; "" where it is taken */
+};
+
+using FormatOption = png_table<format_case>;
+
+TEST_P(FormatOption, IsTakenOrRefusedWithStatusTwo)
+{
+	const format_case &row = GetParam();
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, new_container());
+	const char *program = row.extracts ? EXTRACT_BMP_PATH : PACK_BMP_PATH;
+	if (!row.refusal.empty()) {
+		expect_refusal(
+		    tree, program, row.arguments,
+		    std::string(row.extracts ? "extract_bmp" : "pack_bmp") +
+		        ": " + row.refusal + "\n");
+		return;
+	}
+	run_options options;
+	options.arguments = row.arguments;
+	run_result result = run_program(program, tree.quindel, options);
+	EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+/* A row that is taken. */
+format_case
+taken(const char *label, bool extracts, std::vector<std::string> arguments)
+{
+	return {label, extracts, std::move(arguments), ""};
+}
+
+const std::string stream_of_one =
+    "-O with --format=png writes exactly one image, and %s are named: PNG "
+    "images written one after another cannot be split again; name one, as "
+    "in extract_bmp -O --format=png title";
+
+/* The refusal of -O --format=png with count images named. */
+std::string
+not_one(const char *count)
+{
+	std::string said = stream_of_one;
+	return said.replace(said.find("%s"), 2, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FormatOption,
+    testing::Values(
+        format_case{"another_format",
+                    true,
+                    {"--format=jpg"},
+                    "--format takes ppm or png, not 'jpg'"},
+        format_case{"an_empty_format",
+                    false,
+                    {"--format="},
+                    "--format takes ppm or png, not ''"},
+        format_case{"capitals",
+                    false,
+                    {"--format=PNG"},
+                    "--format takes ppm or png, not 'PNG'"},
+        format_case{"twice",
+                    true,
+                    {"--format=png", "--format=ppm"},
+                    "--format can be given only once"},
+        format_case{"with_test",
+                    true,
+                    {"-t", "--format=png"},
+                    "-t and --format cannot be used together"},
+        format_case{"with_list",
+                    true,
+                    {"--format=ppm", "-l"},
+                    "-l and --format cannot be used together"},
+        format_case{"packer_with_list",
+                    false,
+                    {"-l", "--format=png"},
+                    "-l and --format cannot be used together"},
+        format_case{
+            "stream_of_none", true, {"-O", "--format=png"}, not_one("0")},
+        format_case{"stream_of_two",
+                    true,
+                    {"-O", "--format=png", "title", "scroll_up.png"},
+                    not_one("2")},
+        taken("extract_ppm", true, {"--format=ppm"}),
+        taken("extract_png", true, {"--format=png", "-d", "../data"}),
+        taken("stream_of_one_named_twice", true,
+              {"-O", "--format=png", "title", "title.png"}),
+        taken("stream_of_ppm", true, {"-O", "--format=ppm"}),
+        taken("compare_ppm", true, {"--compare", "--format=ppm"}),
+        taken("pack_ppm", false, {"--format=ppm"}),
+        taken("pack_test", false, {"-t", "--format=ppm"}),
+        taken("pack_stream", false, {"-c", "--format=ppm"})),
+    row_label<format_case>);
+
+/* -O --format=png writes the very file that an extraction writes. */
+TEST_F(WithPng, WritesOnePngToStandardOutput)
+{
+	game_tree tree;
+	write_container(tree, new_container());
+
+	run_result result = run_extract(tree, {"-O", "--format=png", "title"});
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.err, "+ Dumping bitmap title.png (640x480)\n");
+	ASSERT_EQ(run_extract(tree, {"-q", "--format=png", "title"}).status, 0);
+	EXPECT_EQ(result.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+	EXPECT_TRUE(result.out == read_file(tree.data + "/title.png"));
+}
+
+/*
+ * --compare --format=png compares each NAME.png by its pixels, whatever
+ * its encoding, and says of each that differs how.
+ */
+TEST_F(WithPng, ComparesPngFilesByTheirPixels)
+{
+	game_tree tree;
+	write_container(tree, new_container());
+	ASSERT_EQ(run_extract(tree, {"-q", "--format=png"}).status, 0);
+	auto file = [&](size_t i) {
+		return tree.data + "/" + png_name(expected_images[i]);
+	};
+	auto body = [&](size_t i) {
+		return body_of(new_content(), expected_images[i]);
+	};
+	/* The same pixels, interlaced. */
+	write_file(file(1),
+	           png_file_of(new_content(), expected_images[1], true));
+	std::string changed = body(2);
+	changed[5] ^= 0x10;
+	write_file(file(2), png_file(rgb_picture(changed, 533, 126)));
+	remove_path(file(3));
+	remove_path(file(4));
+	ASSERT_EQ(mkdir(file(4).c_str(), 0755), 0);
+	write_file(file(5), image_file_of(new_content(), expected_images[5]));
+	std::string crc = read_file(file(6));
+	crc[crc.size() - 13] ^= 0x01;
+	write_file(file(6), crc);
+	write_file(file(7), png_file(rgb_picture(
+	                        body(7).substr(0, 16 * 383 * 3), 16, 383)));
+	write_file(file(8), png_file(picture(png_rgb, 16, false, 16, 16)));
+	png_picture clear = picture(png_rgba, 8, false, 16, 16);
+	pixel(clear, 3, 2)[3] = 0;
+	write_file(file(9), png_file(clear));
+
+	run_result result = run_extract(tree, {"--compare", "--format=png"});
+
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(result.out,
+	          "winner_red.png differs from the container\n"
+	          "winner_blue.png is missing\n"
+	          "sidebar_large.png is not a regular file\n"
+	          "sidebar_small.png is not a PNG image\n"
+	          "sidebar_button.png is a damaged PNG: a chunk's CRC is "
+	          "wrong\n"
+	          "scroll_bar.png is 16x383 where 16x384 is needed\n"
+	          "scroll_up.png has 16 bits per channel where 8 are needed\n"
+	          "scroll_down.png has transparent pixels, the first at 3,2\n"
+	          "8 of 27 images differ\n");
+	result = run_extract(tree, {"-q", "--compare", "--format=png", "title",
+	                            "winner_none.png", "winner_red"});
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.out, "1 of 3 images differ\n");
+	result = run_extract(
+	    tree, {"--compare", "--format=png", "title", "winner_none"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "0 of 2 images differ\n");
+}
+
+/* The temporary files in data with the mark, as the tree lists them. */
+std::vector<std::string>
+temporaries(const game_tree &tree)
+{
+	const std::regex temporary("data/\\..*\\.(ppm|png)\\.quindel-tmp-"
+	                           "[A-Za-z0-9]{6}");
+	std::vector<std::string> found;
+	for (const std::string &path : list_tree(tree.root))
+		if (std::regex_match(path, temporary))
+			found.push_back(path);
+	return found;
+}
+
+/* The lines of text, sorted. */
+std::vector<std::string>
+sorted_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	for (size_t start = 0; start < text.size();) {
+		size_t end = text.find('\n', start);
+		end = end == std::string::npos ? text.size() : end + 1;
+		lines.push_back(text.substr(start, end - start));
+		start = end;
+	}
+	std::sort(lines.begin(), lines.end());
+	return lines;
+}
+
+/*
+ * A PNG extraction killed in its commit leaves its temporary files and
+ * its PNG images a mix; a PPM run removes those files, and says so, and
+ * the PNG images stay a mix, as a line says in every run, until a full
+ * PNG run makes them whole.
+ */
+TEST_F(WithPng, APpmRunRemovesWhatAKilledPngRunLeft)
+{
+	game_tree tree;
+	write_old_images(tree);
+	write_container(tree, gzip_bytes(new_content()));
+	{
+		run_options options;
+		options.arguments = {"--format=png"};
+		preload_calls(options, "STOP_CALLS",
+		              "renameat2@terra_blue.png");
+		running_program running =
+		    start_program(EXTRACT_BMP_PATH, tree.quindel, options);
+		ASSERT_TRUE(wait_until_stopped(running));
+		ASSERT_TRUE(signal_program(running, SIGKILL));
+		EXPECT_EQ(finish_program(running).signal, SIGKILL);
+	}
+	std::vector<std::string> left = temporaries(tree);
+	ASSERT_FALSE(left.empty());
+
+	run_result result = run_extract(tree, {});
+
+	EXPECT_EQ(result.status, 0);
+	expect_images(tree.data, new_content());
+	EXPECT_EQ(temporaries(tree), std::vector<std::string>());
+	const std::string mix =
+	    "+ The PNG images in ../data are a mix of old and new ones, as a "
+	    "run that did not finish left them: 13 of 27 are new; a full run "
+	    "with --format=png makes them whole\n";
+	std::string expected = mix + progress_lines("Dumping", 27);
+	for (const std::string &path : left)
+		expected += "+ Removing ../data/" + path.substr(5) +
+		            ", left by a run that did not finish\n";
+	EXPECT_EQ(sorted_lines(result.out), sorted_lines(expected));
+	EXPECT_EQ(result.out.substr(result.out.size() -
+	                            progress_lines("Dumping", 27).size()),
+	          progress_lines("Dumping", 27));
+
+	/* A PPM run does not make the PNG images whole; a full PNG run
+	   does. */
+	EXPECT_EQ(run_extract(tree, {"-q"}).out, mix);
+	EXPECT_EQ(run_extract(tree, {"-q", "--format=png", "title"}).out, mix);
+	EXPECT_EQ(run_extract(tree, {"-q", "--format=png"}).out, mix);
+	result = run_extract(tree, {"-q", "--format=png"});
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, "");
+}
+
+/* Built without libspng, both tools say so where PNG is asked for. */
+TEST(WithoutPng, TheToolsSaySoAndNamePngtopnm)
+{
+	if (png_support_built())
+		GTEST_SKIP() << "the tools were built with libspng";
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	for (bool extracts : {true, false})
+		expect_refusal(
+		    tree, extracts ? EXTRACT_BMP_PATH : PACK_BMP_PATH,
+		    {"--format=png"},
+		    std::string(extracts ? "extract_bmp" : "pack_bmp") +
+		        ": --format=png cannot be used: this " +
+		        (extracts ? "extract_bmp" : "pack_bmp") +
+		        " was built without PNG, and reads and writes PPM "
+		        "only\n");
+
+	remove_path(tree.data + "/title.ppm");
+	write_file(tree.data + "/title.png",
+	           png_file_of(new_content(), expected_images[0]));
+	run_options options;
+	options.arguments = {"-q"};
+	expect_failure_changes_nothing(
+	    tree, PACK_BMP_PATH, options, 6,
+	    "** IMPORTANT **: ../data/title.png is a PNG image, and this "
+	    "pack_bmp was built without PNG; pngtopnm converts it: pngtopnm "
+	    "../data/title.png > ../data/title.ppm; the container was not "
+	    "changed\n");
+	/* With both, PPM is what it packs. */
+	write_images(tree.data, new_content());
+	EXPECT_EQ(run_pack(tree, {"-q", "--format=ppm"}).status, 0);
+	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
+	            new_container());
+}
+
 } // namespace
