@@ -98,50 +98,23 @@ inline constexpr size_t image_format_count = 2;
 /* Room for an image's file name: the longest, ".ppm" included, and NUL. */
 inline constexpr size_t image_name_size = 24;
 
-struct image_file_name {
-	char text[image_name_size];
-};
-
-/* The file names of the images in PNG, made from the catalogue's. */
-constexpr auto
-make_png_names(void)
+/* The length of a name, at compile time. */
+constexpr size_t
+name_length(const char *name)
 {
-	struct png_names {
-		image_file_name names[bitmap_count];
-	} table{};
-	for (size_t i = 0; i < bitmap_count; i++) {
-		const char *name = id_bitmaps[i].name;
-		size_t length = 0;
-		while (name[length] != '\0')
-			length++;
-		for (size_t c = 0; c + 3 < length; c++)
-			table.names[i].text[c] = name[c];
-		table.names[i].text[length - 3] = 'p';
-		table.names[i].text[length - 2] = 'n';
-		table.names[i].text[length - 1] = 'g';
-	}
-	return table;
-}
-inline constexpr auto png_file_names = make_png_names();
-
-/* The name of row's file in format. */
-constexpr const char *
-image_name(const bitmap_entry *row, image_format format)
-{
-	return format == png_format
-	           ? png_file_names.names[row - id_bitmaps].text
-	           : row->name;
+	size_t length = 0;
+	while (name[length] != '\0')
+		length++;
+	return length;
 }
 
-/* Every name ends in ".ppm", and leaves room for the NUL. */
+/* True when every name ends in ".ppm" and fits image_name_size. */
 constexpr bool
 names_fit(void)
 {
 	for (size_t i = 0; i < bitmap_count; i++) {
 		const char *name = id_bitmaps[i].name;
-		size_t length = 0;
-		while (name[length] != '\0')
-			length++;
+		size_t length = name_length(name);
 		if (length < 5 || length >= image_name_size ||
 		    name[length - 4] != '.' || name[length - 3] != 'p' ||
 		    name[length - 2] != 'p' || name[length - 1] != 'm')
@@ -150,6 +123,37 @@ names_fit(void)
 	return true;
 }
 static_assert(names_fit(), "every name ends in .ppm and fits the room");
+
+/* The file names of the images in PNG, in container order. */
+struct png_name_table {
+	char names[bitmap_count][image_name_size];
+};
+
+/* Makes the PNG names from the catalogue's: ".ppm" becomes ".png". */
+constexpr png_name_table
+make_png_names(void)
+{
+	png_name_table table{};
+	for (size_t i = 0; i < bitmap_count; i++) {
+		const char *name = id_bitmaps[i].name;
+		size_t length = name_length(name);
+		for (size_t c = 0; c + 3 < length; c++)
+			table.names[i][c] = name[c];
+		table.names[i][length - 3] = 'p';
+		table.names[i][length - 2] = 'n';
+		table.names[i][length - 1] = 'g';
+	}
+	return table;
+}
+inline constexpr png_name_table png_names = make_png_names();
+
+/* The name of the file of row, one of the catalogue's, in format. */
+constexpr const char *
+image_name(const bitmap_entry *row, image_format format)
+{
+	return format == png_format ? png_names.names[row - id_bitmaps]
+	                            : row->name;
+}
 
 /*
  * The header of every image file an extraction writes, given the image's
