@@ -228,7 +228,9 @@ TEST_F(WithPng, WritesAsAPpmExtractionDoes)
 	run_options options;
 	options.arguments = {"--format=png", "title", "title.png", "scroll_up",
 	                     "winner_red.ppm"};
+#ifndef NO_PRELOADING
 	preload_calls(options, "CALL_LOG", log);
+#endif
 
 	run_result result =
 	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
@@ -245,6 +247,7 @@ TEST_F(WithPng, WritesAsAPpmExtractionDoes)
 	struct stat info;
 	ASSERT_EQ(stat(title.c_str(), &info), 0);
 	EXPECT_EQ(info.st_mode & 07777, 0640u);
+#ifndef NO_PRELOADING
 	/* Written aside, started, synced, the record synced, renamed in one
 	   commit, then the directory synced. */
 	std::vector<std::string> kinds;
@@ -260,6 +263,7 @@ TEST_F(WithPng, WritesAsAPpmExtractionDoes)
 	              "fsync", "fsync", "fsync", "fsync", "renameat2",
 	              "renameat2", "renameat2", "fsync"}))
 	    << read_file(log);
+#endif
 
 	/* -k keeps the NAME.png that exists, and writes the others. */
 	result = run_extract(
@@ -335,21 +339,6 @@ INSTANTIATE_TEST_SUITE_P(
 	                    return -1;
                     }},
         failure_row{
-            "rename_failing",
-            [](const game_tree &, run_options &options, const char *extension) {
-	            preload_calls(options, "FAIL_CALLS",
-	                          std::string("renameat2@terra_blue") +
-	                              extension + ":ENOSPC");
-	            return -1;
-            }},
-        failure_row{"sync_failing",
-                    [](const game_tree &, run_options &options, const char *) {
-	                    preload_calls(options, "FAIL_CALLS",
-	                                  "io_uring_queue_init:*:ENOSYS "
-	                                  "fsync:5:EIO");
-	                    return -1;
-                    }},
-        failure_row{
             "directory_under_an_image",
             [](const game_tree &tree, run_options &, const char *extension) {
 	            std::string name = tree.data + "/scroll_nib" + extension;
@@ -367,6 +356,28 @@ INSTANTIATE_TEST_SUITE_P(
 	            return fd;
             }}),
     row_label<failure_row>);
+
+#ifndef NO_PRELOADING
+INSTANTIATE_TEST_SUITE_P(
+    PngFailingCalls, FailsAsPpm,
+    testing::Values(
+        failure_row{
+            "rename_failing",
+            [](const game_tree &, run_options &options, const char *extension) {
+	            preload_calls(options, "FAIL_CALLS",
+	                          std::string("renameat2@terra_blue") +
+	                              extension + ":ENOSPC");
+	            return -1;
+            }},
+        failure_row{"sync_failing",
+                    [](const game_tree &, run_options &options, const char *) {
+	                    preload_calls(options, "FAIL_CALLS",
+	                                  "io_uring_queue_init:*:ENOSYS "
+	                                  "fsync:5:EIO");
+	                    return -1;
+                    }}),
+    row_label<failure_row>);
+#endif
 
 /* A sample of the picture pattern, which varies along rows and columns. */
 unsigned
@@ -711,6 +722,10 @@ INSTANTIATE_TEST_SUITE_P(
                 png_file(palette_with_trns(true)), flatten),
         refused("rgb_key_of_a_pixel", png_file(rgb_keyed(true)), flatten),
         refused("rgb_16", png_file(picture(png_rgb, 16)),
+                "has 16 bits per channel where 8 are needed; export it "
+                "with 8 bits per channel, or convert it with pngtopnm | "
+                "pamdepth 255 | pnmtopng"),
+        refused("grey_alpha_16", png_file(picture(png_grey_alpha, 16)),
                 "has 16 bits per channel where 8 are needed; export it "
                 "with 8 bits per channel, or convert it with pngtopnm | "
                 "pamdepth 255 | pnmtopng"),
@@ -1088,6 +1103,7 @@ sorted_lines(const std::string &text)
 	return lines;
 }
 
+#ifndef NO_PRELOADING
 /*
  * A PNG extraction killed in its commit leaves its temporary files and
  * its PNG images a mix; a PPM run removes those files, and says so, and
@@ -1140,6 +1156,38 @@ TEST_F(WithPng, APpmRunRemovesWhatAKilledPngRunLeft)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, "");
 }
+
+/*
+ * A PNG image that is written to while it is read is refused, as a PPM
+ * one is, and nothing is written.
+ */
+TEST_F(WithPng, RefusesAnImageThatChangesWhileItIsRead)
+{
+	game_tree tree;
+	write_images(tree.data, new_content());
+	remove_path(tree.data + "/title.ppm");
+	std::string path = tree.data + "/title.png";
+	write_file(path, png_file_of(new_content(), expected_images[0]));
+	run_options options;
+	/* The first read of the run, of the title's first bytes: there is no
+	   old container to read. */
+	preload_calls(options, "STOP_CALLS", "read:1");
+
+	running_program running =
+	    start_program(PACK_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	write_file(path, read_file(path));
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 6);
+	EXPECT_EQ(result.out,
+	          "+ Packing bitmap title.png (640x480)\n"
+	          "** IMPORTANT **: ../data/title.png changed while it was "
+	          "read; the container was not changed\n");
+	EXPECT_EQ(list_tree(tree.quindel), std::vector<std::string>());
+}
+#endif
 
 /* Built without libspng, both tools say so where PNG is asked for. */
 TEST(WithoutPng, TheToolsSaySoAndNamePngtopnm)
