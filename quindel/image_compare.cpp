@@ -97,11 +97,18 @@ compare_png_file(int fd, const char *data, const char *name,
 		return cannot_read(data, name, ENOMEM);
 	case png_not_built:
 	case png_write_error:
+		/* Never: --format=png is refused where PNG is not built. */
 		return cannot_read(data, name, ENOTSUP);
-	default:
-		comparison->difference = image_png_fault;
-		return 0;
+	case png_not_png:
+	case png_damaged:
+	case png_wrong_size:
+	case png_sixteen_bit:
+	case png_transparent:
+	case png_over_limits:
+		break;
 	}
+	comparison->difference = image_png_fault;
+	return 0;
 }
 
 int

@@ -163,6 +163,8 @@ write_pixels(const image_destination *d, const bitmap_entry *row,
 	case png_no_memory:
 		return cannot_write(d, name, ENOMEM);
 	default:
+		/* Never: --format=png is refused where PNG is not built, and
+		   a write comes to nothing else. */
 		return cannot_write(d, name, ENOTSUP);
 	}
 }

@@ -393,9 +393,13 @@ refuse_png(const char *data, const char *path, const bitmap_entry *row,
 		              "without PNG; pngtopnm converts it: pngtopnm %s "
 		              "> %s",
 		              path, shell_word(png), shell_word(ppm));
-	default:
-		return notice(status_bad_input, "%s %s", path, fault);
+	case png_wrong_size:
+	case png_ok:
+	case png_write_error:
+		break;
 	}
+	/* As for a PPM file, a size is its own fix. */
+	return notice(status_bad_input, "%s %s", path, fault);
 }
 
 /*

@@ -189,7 +189,10 @@ choose_formats(int image_directory, const char *data, const command_line *line,
 	if (in_both == 0)
 		return 0;
 	char others[64] = "";
-	if (in_both > 1)
+	if (in_both == 2)
+		snprintf(others, sizeof others,
+		         ", and 1 other image is in both formats too");
+	else if (in_both > 2)
 		snprintf(others, sizeof others,
 		         ", and %zu other images are in both formats too",
 		         in_both - 1);

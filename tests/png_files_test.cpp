@@ -884,6 +884,12 @@ TEST_F(WithPng, TakesAnImageInBothFormatsOnlyAsToldWhich)
 	          "** IMPORTANT **: Cannot read ../data/winner_none.png: No "
 	          "such file or directory; the container was not changed\n");
 
+	write_file(tree.data + "/scroll_up.png",
+	           png_file_of(content, expected_images[8]));
+	expect_refusal(tree, PACK_BMP_PATH, {"-c"},
+	               "pack_bmp: ../data/title.ppm and ../data/title.png both "
+	               "exist, and 1 other image is in both formats too; "
+	               "--format=ppm or --format=png says which to pack\n");
 	write_png_images(tree.data, content);
 	expect_refusal(tree, PACK_BMP_PATH, {},
 	               "pack_bmp: ../data/title.ppm and ../data/title.png both "
