@@ -161,13 +161,16 @@ read_entry(char *line, recorded_file *file)
 	static_assert(encoded_name_size == 768, "the width below");
 	if (sscanf(line, "file %llu %llu %llu %llu %767s", &device, &inode,
 	           &old_device, &old_inode, name) != 5 ||
-	    !decode_name(name) || strlen(name) >= sizeof file->temporary)
+	    !decode_name(name))
+		return false;
+	size_t length = strlen(name);
+	if (length >= sizeof file->temporary)
 		return false;
 	file->device = (dev_t)device;
 	file->inode = (ino_t)inode;
 	file->old_device = (dev_t)old_device;
 	file->old_inode = (ino_t)old_inode;
-	snprintf(file->temporary, sizeof file->temporary, "%s", name);
+	memcpy(file->temporary, name, length + 1);
 	return true;
 }
 
