@@ -512,6 +512,17 @@ with_colour_chunks(png_picture p)
 	return p;
 }
 
+/* The picture with count text chunks before its pixels. */
+png_picture
+with_texts(png_picture p, int count)
+{
+	for (int i = 0; i < count; i++)
+		p.before_image.push_back(
+		    {"tEXt",
+		     "Comment" + std::string(1, '\0') + std::to_string(i)});
+	return p;
+}
+
 /*
  * A PNG file for winner_red: made by the suite's writer, or by a maker
  * at test time from the sources in the image directory; then packed to
@@ -759,6 +770,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "its palette is missing, or a pixel's index is past "
                 "its end" +
                 save_again),
+        refused("too_many_chunks",
+                png_file(with_texts(picture(png_rgb, 8), 1001)),
+                "holds more metadata than is read: over 1000 chunks, or "
+                "over 2097152 bytes of them; save it without its metadata"),
         refused("a_ppm_file", ppm_header(533, 126) + std::string(201474, 'x'),
                 "is not a PNG image; save it as PNG again"),
         refused("empty", "", "is empty")),
