@@ -161,13 +161,16 @@ read_entry(char *line, recorded_file *file)
 	static_assert(encoded_name_size == 768, "the width below");
 	if (sscanf(line, "file %llu %llu %llu %llu %767s", &device, &inode,
 	           &old_device, &old_inode, name) != 5 ||
-	    !decode_name(name) || strlen(name) >= sizeof file->temporary)
+	    !decode_name(name))
+		return false;
+	size_t length = strlen(name);
+	if (length >= sizeof file->temporary)
 		return false;
 	file->device = (dev_t)device;
 	file->inode = (ino_t)inode;
 	file->old_device = (dev_t)old_device;
 	file->old_inode = (ino_t)old_inode;
-	snprintf(file->temporary, sizeof file->temporary, "%s", name);
+	memcpy(file->temporary, name, length + 1);
 	return true;
 }
 
@@ -204,15 +207,14 @@ remove_record(int directory)
 }
 
 int
-read_mix_note(int directory, image_mix *mix)
+read_mix_note(int directory, const char *note, image_mix *mix)
 {
 	char text[64];
 	unsigned long long new_count, total;
 
 	mix->new_count = 0;
 	mix->total = 0;
-	ssize_t length =
-	    read_small_file(directory, MIX_NOTE_NAME, text, sizeof text);
+	ssize_t length = read_small_file(directory, note, text, sizeof text);
 	if (length == -1)
 		return -1;
 	if (length > 0 &&
@@ -225,18 +227,18 @@ read_mix_note(int directory, image_mix *mix)
 }
 
 int
-write_mix_note(int directory, image_mix mix)
+write_mix_note(int directory, const char *note, image_mix mix)
 {
 	char text[64];
 
-	if (unlinkat(directory, MIX_NOTE_NAME, 0) == -1 && errno != ENOENT)
+	if (unlinkat(directory, note, 0) == -1 && errno != ENOENT)
 		return -1;
 	if (mix.total == 0)
 		return 0;
 	int length = snprintf(text, sizeof text, "mix %zu %zu\n", mix.new_count,
 	                      mix.total);
 	int fd =
-	    openat(directory, MIX_NOTE_NAME,
+	    openat(directory, note,
 	           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 	if (fd == -1)
 		return -1;
