@@ -195,8 +195,7 @@ bench:
 # own, then the line and the branch coverage of each product file and the
 # lines that no test runs.  It is for finding untested behaviour, not a
 # target: a test that fails under it is listed, and the figures printed
-# all the same (the two that fail every allocation in turn fail here, for
-# libgcov itself crashes at exit when its own allocation fails).  The records start empty and writable by anyone, so that
+# all the same.  The records start empty and writable by anyone, so that
 # a tool that a test runs as another user adds to them too, instead of
 # saying on its standard error that it cannot.
 COVERAGE_DIR := $(BUILD_DIR)/coverage
