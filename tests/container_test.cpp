@@ -909,6 +909,41 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string &c) { return gzip_bytes(c); }},
         complete_case{"uncompressed", [](const std::string &c) { return c; }}),
     row_label<complete_case>);
+
+/*
+ * A FIFO under the container's name, where no /proc reopens what was
+ * looked at, is opened by its name without waiting for a writer; then its
+ * reads wait for the writer as any FIFO's do, and the container it brings
+ * late is read whole.
+ */
+TEST(StreamContainer, FifoOpenedByItsNameWaitsForItsWriter)
+{
+	game_tree tree;
+	write_old_images(tree);
+	std::string fifo = tree.quindel + "/marvost.cid";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+	run_options options;
+	/* The first open is the container's, by what was looked at. */
+	preload_calls(options, "FAIL_CALLS", "open:1:ENOENT");
+	std::string stream = gzip_bytes(new_content());
+
+	/* A tool that ends early must fail the test, not end it. */
+	signal(SIGPIPE, SIG_IGN);
+	running_program running =
+	    start_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+	ASSERT_NE(writer, -1);
+	/* Its first read comes before anything is written. */
+	usleep(300000);
+	ASSERT_EQ(write(writer, stream.data(), stream.size()),
+	          (ssize_t)stream.size());
+	close(writer);
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
+	expect_images(tree.data, new_content());
+}
 #endif
 
 /*
