@@ -245,6 +245,8 @@ struct extractor_container_case {
 	/* Makes what stands at path; false when it cannot be made here. */
 	bool (*make)(const std::string &path);
 	const char *reason;
+	/* How the notice names it, where not in quotes as it is. */
+	const char *shown = nullptr;
 };
 
 using ExtractorContainerPath = table<extractor_container_case>;
@@ -260,10 +262,12 @@ TEST_P(ExtractorContainerPath, IsRefusedAsNoContainer)
 	options.arguments = {"-f", c.container};
 	options.timeout_seconds = 10;
 
+	std::string shown = c.shown != nullptr
+	                        ? c.shown
+	                        : "'" + std::string(c.container) + "'";
 	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 5,
-	                               std::string("** IMPORTANT **: Cannot "
-	                                           "read '") +
-	                                   c.container + "': " + c.reason +
+	                               "** IMPORTANT **: Cannot read " + shown +
+	                                   ": " + c.reason +
 	                                   "; no image was changed\n");
 }
 
@@ -276,8 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
                                              "Is a directory"},
                     extractor_container_case{"socket", "game.sock", make_socket,
                                              "No such device or address"},
-                    /* Characters of two, three and four bytes: text,
-                       shown as it is. */
+                    /* Characters of two, three and four bytes, the
+                       first and the last of each length's lead bytes
+                       among them: text, shown as it is. */
+                    extractor_container_case{
+                        "missing_and_named_in_utf_8_at_its_edges",
+                        "\xc2\xa3\xdf\x80\xe0\xa4\x95\xef\xbd\xa1"
+                        "\xf0\x9f\x8e\xae\xf4\x80\x80\x80.cid",
+                        nullptr, "No such file or directory"},
+                    /* A line feed: shown as a shell would read it back. */
+                    extractor_container_case{
+                        "missing_and_named_with_a_line_feed", "bad\nname",
+                        nullptr, "No such file or directory",
+                        "'bad'$'\\n''name'"},
                     extractor_container_case{"missing_and_named_in_utf_8",
                                              "caf\xc3\xa9 \xe2\x82\xac "
                                              "\xf0\x9f\x8e\xae.cid",
