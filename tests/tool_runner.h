@@ -141,6 +141,16 @@ long first_call_after(const std::string &log, const std::string &function,
                       const std::string &after);
 
 /*
+ * The count, as a rule "FUNCTION:N" counts it, of the first call of
+ * function that a call log shows whose detail begins with detail, after
+ * the first line of the log that begins with after, where after is not
+ * empty; 0 when there is none.  So "unlinkat" and ".title.ppm.quindel-tmp-"
+ * choose the removal of a temporary file whatever its random name.
+ */
+long count_of_call(const std::string &log, const std::string &function,
+                   const std::string &detail, const std::string &after = "");
+
+/*
  * Runs program in directory cwd with the arguments once for each
  * allocation it makes: first with its first allocation failing, then its
  * second, and so on, until a run ends without meeting the failure.  Calls
