@@ -326,6 +326,19 @@ name_copy(replacement *copy, const char *backup, bool *named)
 }
 
 /*
+ * Puts record on disk, where it lists files: for one listed after the
+ * record was synced with the others, before that file is named.
+ * Returns 0, or -1 with errno set.
+ */
+static int
+sync_record(const run_record *record)
+{
+	if (record == nullptr || record->fd == -1)
+		return 0;
+	return fsync(record->fd);
+}
+
+/*
  * Keeps a copy of the file that r replaces under backup: written aside
  * with its attributes, put on disk, then named.  Sets r->backed_up when
  * it made one.  Returns 0, or -1 with errno set and nothing left.
@@ -351,8 +364,10 @@ copy_to_backup(replacement *r, const char *backup, int content)
 	attribute_source source = {content, -1, nullptr, 0};
 	if (result == 0)
 		result = begin_temporary(&copy, &source, &old) == 0 ? 0 : -1;
+	/* Its entry in the record goes on disk with it. */
 	if (result == 0 &&
-	    (copy_bytes(content, copy.fd) == -1 || finish_data(&copy) == -1)) {
+	    (copy_bytes(content, copy.fd) == -1 || finish_data(&copy) == -1 ||
+	     sync_record(r->record) == -1)) {
 		discard_replacement(&copy);
 		result = -1;
 	}

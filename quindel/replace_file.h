@@ -117,10 +117,11 @@ int finish_all_data(replacement replacements[], size_t count,
  * looked at, or, where the system refuses that link (a file of another
  * owner), as a copy with its attributes of what content, open for
  * reading, holds (where content is -1, the file under the name, through
- * its symbolic links), written aside and renamed; then puts the
- * directory's new entry on disk, so that the old file survives any crash
- * of the commit.  backup must outlive r.  Sets r->backed_up when this
- * made the backup.  Returns 0, or -1 with errno set and no backup made.
+ * its symbolic links), written aside, put on disk with its entry in the
+ * record, and renamed; then puts the directory's new entry on disk, so
+ * that the old file survives any crash of the commit.  backup must
+ * outlive r.  Sets r->backed_up when this made the backup.  Returns 0, or
+ * -1 with errno set and no backup made.
  */
 int keep_replaced_file(replacement *r, const char *backup, int content);
 
