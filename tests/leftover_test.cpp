@@ -664,6 +664,65 @@ INSTANTIATE_TEST_SUITE_P(Tools, Tool, testing::ValuesIn(tools),
 #endif
 
 /*
+ * What is no record, under the record's name: never read, never removed,
+ * and named as what keeps the run from listing its files.
+ */
+struct not_a_record_case {
+	const char *label;
+	const tool_under_test *tool;
+	bool (*make)(const std::string &path);
+	const char *notice; /* after "** IMPORTANT **: " */
+};
+
+using NotARecord = table<not_a_record_case>;
+
+TEST_P(NotARecord, IsNamedAndChangesNothing)
+{
+	const not_a_record_case &c = GetParam();
+	game_tree tree;
+	c.tool->prepare(tree);
+	ASSERT_TRUE(c.make((c.tool->extracts ? tree.data : tree.quindel) + "/" +
+	                   record_name));
+	run_options options;
+	options.arguments = {"-q"};
+	options.timeout_seconds = 10;
+
+	expect_failure_changes_nothing(tree, c.tool->path, options, 7,
+	                               std::string("** IMPORTANT **: ") +
+	                                   c.notice + "\n");
+}
+
+bool
+make_fifo(const std::string &path)
+{
+	return mkfifo(path.c_str(), 0644) == 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARecord,
+    testing::Values(
+        not_a_record_case{"fifo", &extract_bmp, make_fifo,
+                          "Cannot write ../data/.quindel-record: File "
+                          "exists; no image was changed"},
+        not_a_record_case{"symbolic_link", &extract_bmp,
+                          [](const std::string &path) {
+	                          return symlink("title.ppm", path.c_str()) ==
+	                                 0;
+                          },
+                          "Cannot write ../data/.quindel-record: File "
+                          "exists; no image was changed"},
+        not_a_record_case{"directory", &extract_bmp,
+                          [](const std::string &path) {
+	                          return mkdir(path.c_str(), 0755) == 0;
+                          },
+                          "Cannot write ../data/.quindel-record: File "
+                          "exists; no image was changed"},
+        not_a_record_case{"fifo_beside_the_container", &pack_bmp, make_fifo,
+                          "Cannot write ./.quindel-record: File exists; the "
+                          "container was not changed"}),
+    row_label<not_a_record_case>);
+
+/*
  * A record that a run did not leave, planted by hand: it can make the
  * sweep remove only a marked temporary file of an image, never an image,
  * a file of another name or one outside the directory.
@@ -737,7 +796,8 @@ TEST(Record, NamesTheFilesItListsByTheirInodes)
 	ASSERT_EQ(chown(other.c_str(), 1234, 1234), 0);
 	std::pair<dev_t, ino_t> identity = identity_of(listed);
 	/* What the other's entry names instead: an image. */
-	std::pair<dev_t, ino_t> elsewhere = identity_of(tree.data + "/title.ppm");
+	std::pair<dev_t, ino_t> elsewhere =
+	    identity_of(tree.data + "/title.ppm");
 	std::string device = std::to_string(identity.first);
 	write_file(tree.data + "/" + record_name,
 	           "quindel-record 1\n"
