@@ -22,8 +22,8 @@
  * Begins r, its name and directory set, as a copy of what the old file,
  * described by *old, its attributes read from source, has besides its
  * data, or, without one (old null), as a new file, and lists it in its
- * run's record.  Returns 0 with r->fd open; or attributes_unreadable or
- * -1, with errno set and nothing left behind.
+ * run's record.  Returns 0 with r->fd open; or attributes_unreadable,
+ * record_unwritable or -1, with errno set and nothing left behind.
  */
 static int
 begin_temporary(replacement *r, const attribute_source *source,
@@ -35,8 +35,9 @@ begin_temporary(replacement *r, const attribute_source *source,
 	if (r->fd == -1)
 		return -1;
 	int result = 0;
-	if (r->record != nullptr)
-		result = record_file(r->record, r->temporary, r->fd, old);
+	if (r->record != nullptr &&
+	    record_file(r->record, r->temporary, r->fd, old) == -1)
+		result = record_unwritable;
 	if (result == 0 && old != nullptr)
 		result = keep_attributes(r->fd, r->directory, source, old);
 	if (result != 0)
