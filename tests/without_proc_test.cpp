@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -206,6 +209,20 @@ run_without_proc(const game_tree &tree, const char *program,
 	return run_program(unshare_path, tree.quindel, options);
 }
 
+/* True when the kernel reads attributes by a name in a directory. */
+bool
+reads_attributes_by_name(void)
+{
+#ifndef SYS_getxattrat
+	const long getxattrat = 464; /* on every architecture */
+#else
+	const long getxattrat = SYS_getxattrat;
+#endif
+	return syscall(getxattrat, AT_FDCWD, "/", 0, "user.none", nullptr, 0) !=
+	           -1 ||
+	       errno != ENOSYS;
+}
+
 /*
  * In a real system without /proc, the runner extracts over an image it
  * may not open, in its own directory: the image's ACL, read by its name,
@@ -230,6 +247,9 @@ TEST(WithoutProc, ExtractionKeepsTheAclOfAnImageThatCannotBeOpened)
 	std::string why = why_no_namespace(tree);
 	if (!why.empty())
 		GTEST_SKIP() << why;
+	if (!reads_attributes_by_name())
+		GTEST_SKIP() << "this kernel reads attributes by name only "
+		                "through /proc (it has no getxattrat)";
 	if (setxattr(title.c_str(), "system.posix_acl_access", acl.data(),
 	             acl.size(), 0) == -1)
 		GTEST_SKIP() << "no ACLs here: " << strerror(errno);
@@ -238,11 +258,6 @@ TEST(WithoutProc, ExtractionKeepsTheAclOfAnImageThatCannotBeOpened)
 
 	run_result result = run_without_proc(tree, EXTRACT_BMP_PATH, {"title"});
 
-	if (result.status != 0 &&
-	    result.out.find("Cannot read the attributes") != std::string::npos)
-		GTEST_SKIP() << "this kernel reads attributes by name only "
-		                "through /proc (no getxattrat): "
-		             << result.out;
 	EXPECT_EQ(result.status, 0) << result.out << result.err;
 	EXPECT_EQ(result.out, "+ Dumping bitmap title.ppm (640x480)\n");
 	EXPECT_TRUE(read_file(title) ==
