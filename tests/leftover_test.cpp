@@ -462,9 +462,10 @@ TEST(Record, ListsEachTemporaryFileAndTheFileItReplaces)
 }
 
 /*
- * The record is on disk before any file is renamed: every entry written
- * to it is synced before the next rename, in the commit of either tool
- * and on the packer's path that copies the original.
+ * The record is made with the first temporary file, and is on disk
+ * before any file is renamed: every entry written to it is synced before
+ * the next rename, in the commit of either tool and on the packer's path
+ * that copies the original.
  */
 struct record_sync_case {
 	const char *label;
@@ -490,15 +491,23 @@ TEST_P(RecordOnDisk, BeforeAnyRename)
 	std::vector<std::string> calls =
 	    logged_calls(log, {"openat", "write", "fsync", "io_uring_fsync",
 	                       "renameat", "renameat2", "unlinkat"});
-	std::string record_fd;
+	std::string record_fd, previous;
 	bool made = false, unsynced = false;
 	size_t renames = 0;
 	for (const std::string &call : calls) {
 		std::string function = call.substr(0, call.find(' '));
 		std::string detail = call.substr(call.find(' ') + 1);
-		if (call == std::string("openat ") + record_name + " (create)")
+		if (call ==
+		    std::string("openat ") + record_name + " (create)") {
+			/* With the first temporary file, and no sooner. */
+			EXPECT_FALSE(made);
+			EXPECT_NE(previous.find(".quindel-tmp-"),
+			          std::string::npos)
+			    << previous;
+			EXPECT_NE(previous.find(" (create)"), std::string::npos)
+			    << previous;
 			made = true;
-		else if (function == "write" && made && record_fd.empty())
+		} else if (function == "write" && made && record_fd.empty())
 			record_fd = detail;
 		if (function == "write" && detail == record_fd)
 			unsynced = true;
@@ -513,6 +522,8 @@ TEST_P(RecordOnDisk, BeforeAnyRename)
 			                       << call;
 		} else if (call == std::string("unlinkat ") + record_name)
 			break;
+		if (function == "openat")
+			previous = call;
 	}
 	EXPECT_FALSE(record_fd.empty());
 	EXPECT_GT(renames, 0u);
@@ -528,6 +539,98 @@ INSTANTIATE_TEST_SUITE_P(
                     record_sync_case{"pack_copying_the_original", &pack_bmp,
                                      "linkat@marvost.cid.orig:EPERM"}),
     row_label<record_sync_case>);
+
+/*
+ * A name with a space or a "%" is written escaped, "%20" and "%25", so
+ * that each entry stays one line of words; the next run reads it back
+ * and removes the file it names.
+ */
+TEST(Record, EscapesTheNamesItLists)
+{
+	game_tree tree;
+	pack_bmp.prepare(tree);
+	const std::string name = "my 100% container.cid";
+	write_file(tree.quindel + "/" + name, "the old container");
+	run_options options;
+	options.arguments = {"-f", name};
+
+	kill_at(PACK_BMP_PATH, tree.quindel, "renameat@" + name, options);
+
+	std::vector<std::string> left;
+	for (const std::string &path : list_tree(tree.root))
+		if (path.find(".quindel-tmp-") != std::string::npos)
+			left.push_back(path);
+	ASSERT_EQ(left.size(), 1u);
+	std::string temporary = left[0].substr(left[0].rfind('/') + 1);
+	ASSERT_EQ(temporary.rfind("." + name + ".quindel-tmp-", 0), 0u);
+	std::string record = read_file(tree.quindel + "/" + record_name);
+	std::string escaped = ".my%20100%25%20container.cid.quindel-tmp-" +
+	                      temporary.substr(temporary.size() - 6) + "\n";
+	ASSERT_GE(record.size(), escaped.size());
+	EXPECT_EQ(record.substr(record.size() - escaped.size()), escaped);
+
+	run_result result = run_program(PACK_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.status, 0);
+	EXPECT_NE(result.out.find(removal_line(left[0])), std::string::npos)
+	    << result.out;
+	EXPECT_FALSE(path_exists(tree.root + "/" + left[0]));
+	EXPECT_FALSE(path_exists(tree.quindel + "/" + record_name));
+}
+
+/*
+ * A signal that ends a run, and that a run can catch, removes its record
+ * with its temporary files: with its files being written, and during the
+ * commit, which it lets finish first.
+ */
+struct ending_case {
+	std::string label;
+	const tool_under_test *tool;
+	bool committing;
+	int signal_number;
+};
+
+using RecordAtAnEndingSignal = table<ending_case>;
+
+TEST_P(RecordAtAnEndingSignal, IsRemoved)
+{
+	const ending_case &c = GetParam();
+	game_tree tree;
+	c.tool->prepare(tree);
+	std::string directory = c.tool->extracts ? tree.data : tree.quindel;
+
+	running_program running = start_stopped(
+	    c.tool->path, tree.quindel,
+	    c.committing ? c.tool->while_committing : c.tool->while_reading,
+	    run_options());
+	EXPECT_TRUE(path_exists(directory + "/" + record_name));
+	ASSERT_TRUE(signal_program(running, c.signal_number));
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.signal, c.signal_number);
+	EXPECT_FALSE(path_exists(directory + "/" + record_name));
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
+}
+
+std::vector<ending_case>
+ending_cases(void)
+{
+	std::vector<ending_case> cases;
+	for (const tool_under_test &tool : tools)
+		for (bool committing : {false, true})
+			for (const signal_case &s : ending_signals)
+				cases.push_back(
+				    {std::string(tool.label) +
+				         (committing ? "_committing_"
+				                     : "_writing_") +
+				         s.label,
+				     &tool, committing, s.signal_number});
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RecordAtAnEndingSignal,
+                         testing::ValuesIn(ending_cases()),
+                         row_label<ending_case>);
 
 /*
  * The record cannot be made, written or synced: the run fails as for any
