@@ -33,6 +33,16 @@ using tables::operator<<;
 const char record_name[] = ".quindel-record";
 const char mix_name[] = ".quindel-mix";
 
+/* The device and inode of path, not through a symbolic link. */
+std::pair<dev_t, ino_t>
+identity_of(const std::string &path)
+{
+	struct stat info;
+	EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+	return {info.st_dev, info.st_ino};
+}
+
+#ifndef NO_PRELOADING
 /* The lines of text, each with its line feed. */
 std::vector<std::string>
 lines_of(const std::string &text)
@@ -67,16 +77,6 @@ mix_line(size_t new_count)
 	       " of 27 are new; a full run makes them whole\n";
 }
 
-/* The device and inode of path, not through a symbolic link. */
-std::pair<dev_t, ino_t>
-identity_of(const std::string &path)
-{
-	struct stat info;
-	EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-	return {info.st_dev, info.st_ino};
-}
-
-#ifndef NO_PRELOADING
 /* Starts program in cwd, stopped by a rule of STOP_CALLS. */
 running_program
 start_stopped(const std::string &program, const std::string &cwd,

@@ -30,6 +30,7 @@ namespace
 
 using tables::operator<<;
 
+#ifndef NO_PRELOADING
 /* A tree whose images are the container's, and the container. */
 void
 write_new_tree(const game_tree &tree)
@@ -38,7 +39,6 @@ write_new_tree(const game_tree &tree)
 	write_container(tree, new_container());
 }
 
-#ifndef NO_PRELOADING
 /*
  * A FIFO put under an image's name while the tool reopens what it looked
  * at, where there is no /proc: the image is refused as replaced, and the
