@@ -725,6 +725,74 @@ INSTANTIATE_TEST_SUITE_P(
                           "error; the container was not changed"}),
     row_label<record_fault_case>);
 
+/*
+ * The sweep cannot look for leftovers, as the directory cannot be read
+ * again or listed, or the record or the note of a mix cannot be read:
+ * the run fails before it makes anything, rather than work beside files
+ * it does not know.
+ */
+struct sweep_fault_case {
+	const char *label;
+	const char *rule; /* of FAIL_CALLS */
+};
+
+using SweepFault = table<sweep_fault_case>;
+
+TEST_P(SweepFault, FailsTheRunAndChangesNothing)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	write_file(tree.data + "/" + mix_name, "mix 13 27\n");
+	run_options options;
+	options.arguments = {"-q"};
+	preload_calls(options, "FAIL_CALLS", GetParam().rule);
+
+	expect_failure_changes_nothing(tree, EXTRACT_BMP_PATH, options, 7,
+	                               "** IMPORTANT **: Cannot write ../data: "
+	                               "Input/output error; no image was "
+	                               "changed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SweepFault,
+    testing::Values(
+        sweep_fault_case{"directory_not_reopened", "openat@.:EIO"},
+        sweep_fault_case{"directory_not_listed", "readdir:1:EIO"},
+        sweep_fault_case{"record_not_read", "openat@.quindel-record:EIO"},
+        sweep_fault_case{"mix_note_not_read", "openat@.quindel-mix:EIO"}),
+    row_label<sweep_fault_case>);
+
+/*
+ * The note of a mix that a full run cannot remove: the images are whole,
+ * so the run succeeds and says so; the next run, which finds the note,
+ * says the mix again and removes it.
+ */
+TEST(Mix, NoteThatCannotBeRemovedIsSaidAndLeft)
+{
+	game_tree tree;
+	extract_bmp.prepare(tree);
+	write_file(tree.data + "/" + mix_name, "mix 13 27\n");
+	run_options options;
+	options.arguments = {"-q"};
+	preload_calls(options, "FAIL_CALLS", "unlinkat@.quindel-mix:EIO");
+
+	run_result result =
+	    run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+
+	EXPECT_EQ(result.status, 0);
+	EXPECT_EQ(result.out, mix_line(13) +
+	                          "** IMPORTANT **: Cannot remove "
+	                          "../data/.quindel-mix: Input/output error\n");
+	expect_images(tree.data, new_content());
+	EXPECT_TRUE(path_exists(tree.data + "/" + mix_name));
+
+	options = run_options();
+	options.arguments = {"-q"};
+	result = run_program(EXTRACT_BMP_PATH, tree.quindel, options);
+	EXPECT_EQ(result.out, mix_line(13));
+	EXPECT_FALSE(path_exists(tree.data + "/" + mix_name));
+}
+
 /* A test of each tool, as the rows of a table. */
 using Tool = table<tool_under_test>;
 
