@@ -22,7 +22,9 @@
 # beside the write requests each run sends to the disk, as the throttle
 # counts them; and,
 # on the plain container, the same job done by common tools where they are
-# installed (the scripts beside this one), as many rounds over.  Before
+# installed (the scripts beside this one), as many rounds over; and the
+# extraction as PNG files, --format=png, against the same tools writing
+# the same PNG files, with the bytes each writes.  Before
 # timing anything it checks that the floors write what extract_bmp writes
 # and refuse what it refuses.  Targets, against the durable floor that
 # syncs one file after another: no slower on the build directory's file
@@ -549,6 +551,60 @@ if [ -n "$others" ]; then
 		column=$((column + 1))
 	done
 fi
+# The PNG extraction: extract_bmp --format=png against the common tools
+# writing the same 27 PNG files, each checked first to hold the images'
+# pixels, as pack_bmp reads them back, and the bytes each writes counted.
+make_tree "$work/png" "$work/plain.cid"
+gzip -dc "$work/plain.cid" >"$work/plain.content"
+export BENCH_EXTRACT_BMP="$build/extract_bmp"
+echo
+echo "The 27 images written as PNG, $runs rounds (times extract_bmp --format=png's wall time):"
+png_programs="$bench/extract_png.sh" png_names="extract_bmp"
+if command -v rawtoppm >/dev/null 2>&1 && command -v pnmtopng >/dev/null 2>&1; then
+	png_programs="$png_programs $bench/dd_pnmtopng.sh"
+	png_names="$png_names dd_pnmtopng"
+else
+	echo "  dd + rawtoppm + pnmtopng: skipped, netpbm is not installed"
+fi
+if command -v convert >/dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick; then
+	png_programs="$png_programs $bench/imagemagick_png.sh"
+	png_names="$png_names imagemagick"
+else
+	echo "  ImageMagick: skipped, convert is not installed"
+fi
+if [ -n "$python" ]; then
+	png_programs="$png_programs $bench/pillow_png.sh"
+	png_names="$png_names pillow"
+else
+	echo "  Python with Pillow: skipped, not installed"
+fi
+png_bytes=""
+for program in $png_programs; do
+	rm -f "$work"/png/data/*.png
+	(cd "$work/png/quindel" && "$program" >/dev/null) || fail "$program failed"
+	(cd "$work/png/quindel" && "$build/pack_bmp" -q -c --format=png) |
+		gzip -dc | cmp -s - "$work/plain.content" ||
+		fail "$program did not write the images' pixels as PNG"
+	png_bytes="$png_bytes $(cat "$work"/png/data/*.png | wc -c)"
+done
+time_rounds "$work/rounds.png" -p "$runs" "$work/png/quindel" $png_programs
+set -- $png_bytes
+tool_bytes=$1
+printf '  %-14s %10s   %9s PNG bytes\n' "extract_bmp" \
+	"$(median_ms "$work/rounds.png" 1)" "$tool_bytes"
+shift
+column=2
+for name in ${png_names#extract_bmp}; do
+	bytes=$1
+	shift
+	set -- $(ratio_spread "$work/rounds.png" "$column" 1) "$@"
+	printf '  %-14s %10s   x%s [x%s..x%s]   %9s PNG bytes, x%s\n' "$name" \
+		"$(median_ms "$work/rounds.png" "$column")" "$1" "$2" "$3" \
+		"$bytes" "$(ratio "$bytes" "$tool_bytes")"
+	shift 3
+	column=$((column + 1))
+done
+
 if [ "$missed" -gt 0 ]; then
 	echo
 	echo "run-bench: $missed target(s) missed" >&2

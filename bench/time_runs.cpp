@@ -5,7 +5,8 @@
  * an order shuffled anew for the round; a program runs from DIRECTORY with
  * its standard output discarded.  Before each run, outside the time taken,
  * DIRECTORY/../data is prepared, with -e emptied of the catalogue's images,
- * else found holding all of them as the run before left them, and then
+ * else found holding all of them as the run before left them (with -p,
+ * their PNG files, NAME.png, are the images), and then
  * everything written is put on disk with sync(), so that no run pays for
  * the writes of the one before.
  *
@@ -22,7 +23,7 @@
  * the same order.  The order of the runs within the rounds comes from SEED
  * (-s, 1 by default), so that it can be run again.
  *
- * Usage: time_runs [-e] [-s SEED] [-w FILE:DEVICE] RUNS DIRECTORY
+ * Usage: time_runs [-ep] [-s SEED] [-w FILE:DEVICE] RUNS DIRECTORY
  * PROGRAM...  Exit status 0, or 1 when a program cannot be run or fails,
  * ../data cannot be prepared, or FILE cannot be read or has no count for
  * DEVICE.
@@ -44,6 +45,7 @@
 /* What to run, and how. */
 struct timing_plan {
 	bool empty_first; /* -e: every run writes into an empty ../data */
+	image_format format; /* -p: the images are PNG files */
 	unsigned long seed;
 	/* -w: the file that counts write requests, or "", and the device
 	   whose requests it counts, MAJOR:MINOR. */
@@ -58,7 +60,7 @@ struct timing_plan {
 static int
 usage(void)
 {
-	fprintf(stderr, "usage: time_runs [-e] [-s seed] [-w file:device] runs "
+	fprintf(stderr, "usage: time_runs [-ep] [-s seed] [-w file:device] runs "
 	                "directory program...\n");
 	return 1;
 }
@@ -79,17 +81,19 @@ enum preparing {
 };
 
 /*
- * Prepares directory/../data for a run as how says, then syncs.
- * Returns 0, or -1 after the message.
+ * Prepares directory/../data, whose images are files of format, for a
+ * run as how says, then syncs.  Returns 0, or -1 after the message.
  */
 static int
-prepare_image_directory(const char *directory, preparing how)
+prepare_image_directory(const char *directory, image_format format,
+                        preparing how)
 {
 	std::string data = std::string(directory) + "/" + IMAGE_DIRECTORY;
 	struct stat info;
 
 	for (size_t i = 0; i < bitmap_count; i++) {
-		std::string path = data + "/" + id_bitmaps[i].name;
+		std::string path =
+		    data + "/" + image_name(&id_bitmaps[i], format);
 		if (how == emptied && unlink(path.c_str()) == -1 &&
 		    errno != ENOENT)
 			return failure(path);
@@ -199,7 +203,7 @@ prepare_and_time(const timing_plan *plan, size_t p, preparing how, long *time,
 	unsigned long long before = 0, after = 0;
 	bool counts = !plan->counter.empty();
 
-	if (prepare_image_directory(plan->directory, how) == -1)
+	if (prepare_image_directory(plan->directory, plan->format, how) == -1)
 		return -1;
 	if (counts &&
 	    read_write_count(plan->counter, plan->device, &before) == -1)
@@ -242,10 +246,13 @@ read_plan(int argc, char **argv, timing_plan *plan)
 	int option;
 
 	plan->empty_first = false;
+	plan->format = ppm_format;
 	plan->seed = 1;
-	while ((option = getopt(argc, argv, "es:w:")) != -1) {
+	while ((option = getopt(argc, argv, "eps:w:")) != -1) {
 		if (option == 'e') {
 			plan->empty_first = true;
+		} else if (option == 'p') {
+			plan->format = png_format;
 		} else if (option == 's') {
 			plan->seed = strtoul(optarg, nullptr, 10);
 		} else if (option == 'w') {

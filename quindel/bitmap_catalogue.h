@@ -85,6 +85,77 @@ static_assert(id_bitmaps[bitmap_count].name == nullptr &&
               "the last row is the terminator");
 
 /*
+ * The formats an image's file can be in: PPM, which the game reads, and
+ * PNG, which the image editors of modders save.  A file's name is the
+ * catalogue's in either, its ".ppm" replaced by ".png" for PNG.
+ */
+enum image_format {
+	ppm_format,
+	png_format,
+};
+inline constexpr size_t image_format_count = 2;
+
+/* Room for an image's file name: the longest, ".ppm" included, and NUL. */
+inline constexpr size_t image_name_size = 24;
+
+/* The length of a name, at compile time. */
+constexpr size_t
+name_length(const char *name)
+{
+	size_t length = 0;
+	while (name[length] != '\0')
+		length++;
+	return length;
+}
+
+/* True when every name ends in ".ppm" and fits image_name_size. */
+constexpr bool
+names_fit(void)
+{
+	for (size_t i = 0; i < bitmap_count; i++) {
+		const char *name = id_bitmaps[i].name;
+		size_t length = name_length(name);
+		if (length < 5 || length >= image_name_size ||
+		    name[length - 4] != '.' || name[length - 3] != 'p' ||
+		    name[length - 2] != 'p' || name[length - 1] != 'm')
+			return false;
+	}
+	return true;
+}
+static_assert(names_fit(), "every name ends in .ppm and fits the room");
+
+/* The file names of the images in PNG, in container order. */
+struct png_name_table {
+	char names[bitmap_count][image_name_size];
+};
+
+/* Makes the PNG names from the catalogue's: ".ppm" becomes ".png". */
+constexpr png_name_table
+make_png_names(void)
+{
+	png_name_table table{};
+	for (size_t i = 0; i < bitmap_count; i++) {
+		const char *name = id_bitmaps[i].name;
+		size_t length = name_length(name);
+		for (size_t c = 0; c + 3 < length; c++)
+			table.names[i][c] = name[c];
+		table.names[i][length - 3] = 'p';
+		table.names[i][length - 2] = 'n';
+		table.names[i][length - 1] = 'g';
+	}
+	return table;
+}
+inline constexpr png_name_table png_names = make_png_names();
+
+/* The name of the file of row, one of the catalogue's, in format. */
+constexpr const char *
+image_name(const bitmap_entry *row, image_format format)
+{
+	return format == png_format ? png_names.names[row - id_bitmaps]
+	                            : row->name;
+}
+
+/*
  * The header of every image file an extraction writes, given the image's
  * width and height: the shortest there is, without a comment.
  */

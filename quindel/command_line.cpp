@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: MIT */
 #include "command_line.h"
 
+#include "png_image.h"
 #include "report.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@ enum option_id {
 	option_to_stdout,
 	option_stdout,
 	option_compare,
+	option_format,
 	option_help,
 	option_version,
 	option_count,
@@ -58,6 +60,7 @@ struct option_row {
 	bool command_line::*flag = nullptr;
 	const char *command_line::*text = nullptr;
 	int command_line::*seconds = nullptr;
+	image_format command_line::*format = nullptr;
 	option_set with_extractor = 0; /* for a mode */
 	option_set with_packer = 0;
 };
@@ -80,7 +83,8 @@ static const option_row option_rows[option_count] = {
      .tools = extractor | packer,
      .flag = &command_line::test,
      .with_extractor = bit(option_container) | bit(option_quiet),
-     .with_packer = bit(option_data) | bit(option_quiet) | bit(option_wait)},
+     .with_packer = bit(option_data) | bit(option_quiet) | bit(option_wait) |
+                    bit(option_format)},
     {.long_name = "list",
      .letter = 'l',
      .tools = extractor | packer,
@@ -100,18 +104,24 @@ static const option_row option_rows[option_count] = {
      .takes_images = true,
      .tools = extractor,
      .flag = &command_line::to_stdout,
-     .with_extractor = bit(option_container) | bit(option_quiet)},
+     .with_extractor =
+         bit(option_container) | bit(option_quiet) | bit(option_format)},
     {.long_name = "stdout",
      .letter = 'c',
      .tools = packer,
      .flag = &command_line::to_stdout,
-     .with_packer = bit(option_data) | bit(option_quiet) | bit(option_wait)},
+     .with_packer = bit(option_data) | bit(option_quiet) | bit(option_wait) |
+                    bit(option_format)},
     {.long_name = "compare",
      .takes_images = true,
      .tools = extractor,
      .flag = &command_line::compare,
      .with_extractor = bit(option_container) | bit(option_data) |
-                       bit(option_quiet) | bit(option_wait)},
+                       bit(option_quiet) | bit(option_wait) |
+                       bit(option_format)},
+    {.long_name = "format",
+     .tools = extractor | packer,
+     .format = &command_line::format},
     {.long_name = "help",
      .letter = 'h',
      .tools = extractor | packer,
@@ -207,6 +217,32 @@ read_wait(const tool_description *tool, const char *text, int *seconds)
 	return 0;
 }
 
+/*
+ * Reads the format of --format from text into *format: "ppm" or "png",
+ * the latter only where the tool was built with PNG.  Returns 0, or
+ * status_usage after refusing it.
+ */
+static int
+read_format(const tool_description *tool, const char *text,
+            image_format *format)
+{
+	if (strcmp(text, "ppm") == 0)
+		*format = ppm_format;
+	else if (strcmp(text, "png") != 0)
+		return refuse_command_line(tool,
+		                           "--format takes ppm or png, not %s",
+		                           quoted_name(text));
+	else if (!png_support_built())
+		return refuse_command_line(
+		    tool,
+		    "--format=png cannot be used: this %s was built without "
+		    "PNG, and reads and writes PPM only",
+		    tool->name);
+	else
+		*format = png_format;
+	return 0;
+}
+
 /* Prints the name, version and licence, as GNU tools do.  0 or 7. */
 static int
 print_version(const tool_description *tool)
@@ -279,7 +315,10 @@ take_option(const tool_description *tool, option_id id, option_set typed,
 		line->*row->flag = true;
 	else if (row->text != nullptr)
 		line->*row->text = optarg;
-	else
+	else if (row->format != nullptr) {
+		line->format_given = true;
+		return read_format(tool, optarg, &(line->*row->format));
+	} else
 		return read_wait(tool, optarg, &(line->*row->seconds));
 	return 0;
 }

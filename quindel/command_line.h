@@ -8,6 +8,8 @@
 #ifndef COMMAND_LINE_H
 #define COMMAND_LINE_H
 
+#include "bitmap_catalogue.h"
+
 /* The tools, as the options they take are marked. */
 enum tool_kind {
 	extractor = 1,
@@ -34,6 +36,9 @@ struct command_line {
 	bool to_stdout;        /* -O, -c, or the packer's -f -: the data
 	                          goes to standard output */
 	bool compare;          /* --compare */
+	image_format format;   /* --format: of the image files; PPM where
+	                          not given */
+	bool format_given;     /* --format */
 	int wait_seconds;      /* --wait: for another run's lock; -1 for
 	                          the default */
 	bool help;             /* -h: answered by read_arguments */

@@ -2,7 +2,8 @@
 /*
  * extract_bmp: unpacks the bitmap container "marvost.cid" from the current
  * directory into one PPM (P6) file per catalogue image in "../data", or
- * the container and the directory given, all images or those named.
+ * one PNG file with --format=png, or the container and the directory
+ * given, all images or those named.
  *
  * All or nothing: each image is written to a hidden temporary file beside
  * its name, and only when every image has been read, the container found
@@ -35,13 +36,13 @@
 static const tool_description extract_bmp_tool = {
     "extract_bmp",
     extractor,
-    "[-hklOqt] [--compare] [-d DIR] [-f FILE] [--wait=SECONDS] [--version]\n"
-    "       [IMAGE...]",
+    "[-hklOqt] [--compare] [-d DIR] [-f FILE] [--format=ppm|png]\n"
+    "       [--wait=SECONDS] [--version] [IMAGE...]",
     "Unpacks the game's bitmap container ./marvost.cid into its 27 images,\n"
-    "written as PPM (P6) files to ../data; run it from the game's quindel/\n"
-    "directory.  The images are replaced only when the whole container was\n"
-    "read and found intact, all at once: on any failure ../data is left as\n"
-    "it was.\n"
+    "written as PPM (P6) files to ../data, or as PNG files for editing;\n"
+    "run it from the game's quindel/ directory.  The images are replaced\n"
+    "only when the whole container was read and found intact, all at once:\n"
+    "on any failure ../data is left as it was.\n"
     "\n"
     "  -f, --container=FILE  read the container FILE, not ./marvost.cid;\n"
     "                        - is standard input\n"
@@ -52,6 +53,10 @@ static const tool_description extract_bmp_tool = {
     "  -t, --test            read and judge the container; write nothing\n"
     "      --compare         say which images in DIR differ from the\n"
     "                        container's; write nothing\n"
+    "      --format=FORMAT   write, or compare, the images as ppm (the\n"
+    "                        game's; the default) or png (NAME.png, for\n"
+    "                        editors; pack_bmp reads them back); -O takes\n"
+    "                        png for one image only\n"
     "  -l, --list            list the images: name, size, offset, bytes\n"
     "  -q, --quiet           print no progress lines, nor -t's answer, only\n"
     "                        notices\n"
@@ -59,7 +64,8 @@ static const tool_description extract_bmp_tool = {
     "                        directory (60 unless given)\n"
     "  -h, --help            print this help\n"
     "      --version         print the version and the licence\n"
-    "  IMAGE...              replace only these images (title.ppm, title)\n"
+    "  IMAGE...              replace only these images (title.ppm,\n"
+    "                        title.png, title)\n"
     "\n"
     "Exit status:\n"
     "  0  the images were written, or the container is good (-t), or every\n"
@@ -75,8 +81,9 @@ static const tool_description extract_bmp_tool = {
 };
 
 /*
- * Finds the catalogue image that name names: its file name, with or
- * without ".ppm".  Returns its index, or -1.
+ * Finds the catalogue image that name names: its file name, with ".ppm",
+ * with ".png" or without either, whatever the format of the run.
+ * Returns its index, or -1.
  */
 static int
 find_image(const char *name)
@@ -84,10 +91,11 @@ find_image(const char *name)
 	size_t length = strlen(name);
 
 	for (size_t i = 0; i < bitmap_count; i++) {
-		const char *image = id_bitmaps[i].name;
-		if (strcmp(image, name) == 0 ||
-		    (strncmp(image, name, length) == 0 &&
-		     strcmp(image + length, ".ppm") == 0))
+		const bitmap_entry *row = &id_bitmaps[i];
+		if (strcmp(row->name, name) == 0 ||
+		    strcmp(image_name(row, png_format), name) == 0 ||
+		    (strncmp(row->name, name, length) == 0 &&
+		     strcmp(row->name + length, ".ppm") == 0))
 			return (int)i;
 	}
 	return -1;
@@ -95,12 +103,16 @@ find_image(const char *name)
 
 /*
  * Marks in wanted the images the command line names, or every image
- * where it names none.  Returns 0, or 2 after refusing a name that is no
- * image's.
+ * where it names none.  A PNG stream holds one image, for PNG files
+ * cannot be told apart once written back to back: -O with --format=png
+ * needs exactly one named.  Returns 0, or 2 after refusing a name that
+ * is no image's, or the images of such a stream.
  */
 static int
 choose_images(const command_line *line, bool wanted[bitmap_count])
 {
+	size_t count = 0;
+
 	for (size_t i = 0; i < bitmap_count; i++)
 		wanted[i] = line->image_count == 0;
 	for (int i = 0; i < line->image_count; i++) {
@@ -110,8 +122,17 @@ choose_images(const command_line *line, bool wanted[bitmap_count])
 			    &extract_bmp_tool,
 			    "no image is named %s; extract_bmp -l lists them",
 			    quoted_name(line->images[i]));
+		count += !wanted[index];
 		wanted[index] = true;
 	}
+	if (line->to_stdout && line->format == png_format && count != 1)
+		return refuse_command_line(
+		    &extract_bmp_tool,
+		    "-O with --format=png writes exactly one image, and %zu "
+		    "are named: PNG images written one after another cannot "
+		    "be split again; name one, as in extract_bmp -O "
+		    "--format=png title",
+		    count);
 	return 0;
 }
 
@@ -273,7 +294,7 @@ extract(const command_line *line)
 	status = open_container(line->container, &fd, &container);
 	if (status == 0) {
 		status = open_destination(
-		    &destination, kind,
+		    &destination, kind, line->format,
 		    line->data != nullptr ? line->data : IMAGE_DIRECTORY,
 		    line->keep_old_files, line->wait_seconds);
 		if (status == 0) {

@@ -2,7 +2,9 @@
 #include "image_destination.h"
 
 #include "file_attributes.h"
+#include "image_files.h"
 #include "open_file.h"
+#include "png_image.h"
 #include "report.h"
 
 #include <cerrno>
@@ -47,25 +49,28 @@ cannot_keep_attributes(const image_destination *d, const char *name, int error)
 }
 
 int
-open_destination(image_destination *d, destination_kind kind, const char *data,
-                 bool keep_old_files, int wait_seconds)
+open_destination(image_destination *d, destination_kind kind,
+                 image_format format, const char *data, bool keep_old_files,
+                 int wait_seconds)
 {
 	d->kind = kind;
+	d->format = format;
 	d->data = data;
 	d->keep_old_files = keep_old_files;
 	d->begun = 0;
 	d->written = 0;
 	d->fd = -1;
-	for (size_t i = 0; i < bitmap_count; i++) {
-		d->names[i] = id_bitmaps[i].name;
+	for (size_t i = 0; i < bitmap_count; i++)
 		d->compared[i] = false;
-	}
 	d->directory = {};
+	/* Whatever the format, the leftovers of a run of either go. */
 	if (kind == to_image_files)
 		d->directory = {.path = data,
-		                .names = d->names,
-		                .name_count = bitmap_count,
-		                .together = true,
+		                .names = image_names.names,
+		                .name_count = image_format_count * bitmap_count,
+		                .sets = image_sets,
+		                .set_count = image_format_count,
+		                .replaced_set = (size_t)format,
 		                .verb = "write",
 		                .shown = data,
 		                .status = status_system,
@@ -86,31 +91,33 @@ keeps_image(image_destination *d, const bitmap_entry *row)
 {
 	struct stat info;
 
+	const char *name = image_name(row, d->format);
+
 	if (!d->keep_old_files ||
-	    fstatat(d->directory.fd, row->name, &info, 0) == -1 ||
+	    fstatat(d->directory.fd, name, &info, 0) == -1 ||
 	    !S_ISREG(info.st_mode))
 		return false;
-	progress("Keeping bitmap %s (%dx%d), which exists", row->name,
-	         row->width, row->height);
+	progress("Keeping bitmap %s (%dx%d), which exists", name, row->width,
+	         row->height);
 	return true;
 }
 
 int
 begin_image(image_destination *d, const bitmap_entry *row)
 {
+	const char *name = image_name(row, d->format);
 	char header[32];
 
 	if (d->kind == to_comparison || d->kind == to_nowhere)
 		return 0;
-	progress("Dumping bitmap %s (%dx%d)", row->name, row->width,
-	         row->height);
+	progress("Dumping bitmap %s (%dx%d)", name, row->width, row->height);
 	d->fd = STDOUT_FILENO;
 	if (d->kind == to_image_files) {
 		replacement *file = &d->files[d->begun];
-		int result = begin_replacement(file, d->directory.fd, row->name,
+		int result = begin_replacement(file, d->directory.fd, name,
 		                               &d->directory.record);
 		if (result == attributes_unreadable)
-			return cannot_keep_attributes(d, row->name, errno);
+			return cannot_keep_attributes(d, name, errno);
 		if (result == record_unwritable)
 			return cannot_write(d, RUN_RECORD_NAME, system_error());
 		/* The directory that takes no new file is what refuses. */
@@ -118,16 +125,50 @@ begin_image(image_destination *d, const bitmap_entry *row)
 			return notice(status_system, "Cannot write %s: %s",
 			              shown_name(d->data), strerror(errno));
 		if (result == -1)
-			return cannot_write(d, row->name, system_error());
+			return cannot_write(d, name, system_error());
 		d->begun++;
 		d->fd = file->fd;
 	}
+	/* A PNG file is written whole once its pixels are known. */
+	if (d->format == png_format)
+		return 0;
 	int length = snprintf(header, sizeof header, IMAGE_HEADER_FORMAT,
 	                      row->width, row->height);
 	if (write_all(d->fd, (const unsigned char *)header, (size_t)length) ==
 	    -1)
-		return cannot_write(d, row->name, system_error());
+		return cannot_write(d, name, system_error());
 	return 0;
+}
+
+/*
+ * Writes the pixels of row's image to d's descriptor, after its PPM
+ * header, or as a PNG file.  Returns 0, or 7 after printing the notice.
+ */
+static int
+write_pixels(const image_destination *d, const bitmap_entry *row,
+             const unsigned char *pixels)
+{
+	const char *name = image_name(row, d->format);
+
+	if (d->format == ppm_format) {
+		if (write_all(d->fd, pixels, body_size(row)) == -1)
+			return cannot_write(d, name, system_error());
+		return 0;
+	}
+	png_result written =
+	    write_png_image(d->fd, pixels, row->width, row->height);
+	switch (written.status) {
+	case png_ok:
+		return 0;
+	case png_write_error:
+		return cannot_write(d, name, written.error_number);
+	case png_no_memory:
+		return cannot_write(d, name, ENOMEM);
+	default:
+		/* Never: --format=png is refused where PNG is not built, and
+		   a write comes to nothing else. */
+		return cannot_write(d, name, ENOTSUP);
+	}
 }
 
 int
@@ -141,17 +182,17 @@ put_body(image_destination *d, const bitmap_entry *row,
 	if (d->kind == to_comparison) {
 		d->compared[index] = true;
 		/* One that cannot be read is said, and the others compared. */
-		if (compare_image(d->directory.fd, d->data, row, pixels,
-		                  &d->differences[index]) != 0)
-			d->differences[index] = image_unreadable;
+		if (compare_image(d->directory.fd, d->data, row, d->format,
+		                  pixels, &d->comparisons[index]) != 0)
+			d->comparisons[index].difference = image_unreadable;
 		return 0;
 	}
-	if (write_all(d->fd, pixels, body_size(row)) == -1)
-		return cannot_write(d, row->name, system_error());
-	if (d->kind == to_image_files &&
+	int status = write_pixels(d, row, pixels);
+	if (status == 0 && d->kind == to_image_files &&
 	    start_writeback(&d->files[d->begun - 1]) == -1)
-		return cannot_write(d, row->name, system_error());
-	return 0;
+		return cannot_write(d, image_name(row, d->format),
+		                    system_error());
+	return status;
 }
 
 /* Says how much content followed the images, which no image holds. */
@@ -240,28 +281,6 @@ finish_image_files(image_destination *d)
 	return status != 0 ? status : commit_images(d);
 }
 
-/* What a comparison says of an image that is not the same, or null. */
-static const char *
-difference_said(image_difference difference)
-{
-	switch (difference) {
-	case image_same:
-		break;
-	case image_same_pixels:
-		return "differs from the container: same pixels, another "
-		       "header";
-	case image_differs:
-		return "differs from the container";
-	case image_missing:
-		return "is missing";
-	case image_not_regular:
-		return "is not a regular file";
-	case image_unreadable:
-		break;
-	}
-	return nullptr;
-}
-
 /*
  * Says which images compared differ, one line each, then how many, and
  * how many could not be read, whose notices came as they were found.
@@ -272,17 +291,20 @@ static int
 report_comparison(const image_destination *d)
 {
 	size_t compared = 0, differ = 0, unreadable = 0;
+	char text[160];
 
 	for (size_t i = 0; i < bitmap_count; i++) {
+		const bitmap_entry *row = &id_bitmaps[i];
 		if (!d->compared[i])
 			continue;
 		compared++;
-		unreadable += d->differences[i] == image_unreadable;
-		const char *said = difference_said(d->differences[i]);
+		unreadable += d->comparisons[i].difference == image_unreadable;
+		const char *said =
+		    comparison_said(&d->comparisons[i], row, text, sizeof text);
 		if (said == nullptr)
 			continue;
 		differ++;
-		print_unless_quiet("%s %s\n", id_bitmaps[i].name, said);
+		print_unless_quiet("%s %s\n", image_name(row, d->format), said);
 	}
 	if (unreadable > 0)
 		print("%zu of %zu images differ, %zu could not be read\n",

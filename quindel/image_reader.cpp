@@ -2,6 +2,8 @@
 #include "image_reader.h"
 
 #include "open_file.h"
+#include "png_fault.h"
+#include "png_image.h"
 #include "ppm_header.h"
 #include "report.h"
 
@@ -48,14 +50,14 @@ byte_name(int c, char (&name)[16])
 }
 
 /* An image format that is not a raw PPM, and what makes one of it. */
-struct image_format {
+struct other_format {
 	const char *magic;
 	size_t length;
 	const char *what;
 	const char *fix;
 };
 
-static const image_format other_formats[] = {
+static const other_format other_formats[] = {
     {"\x89PNG", 4, "a PNG image", "pngtopnm converts it"},
     {"\xff\xd8\xff", 3, "a JPEG image", "jpegtopnm converts it"},
     {"GIF8", 4, "a GIF image", "giftopnm converts it"},
@@ -79,7 +81,7 @@ refuse_other_format(const char *path, FILE *file)
 
 	if (fseek(file, 0, SEEK_SET) == 0)
 		got = fread(first, 1, sizeof first, file);
-	for (const image_format &format : other_formats)
+	for (const other_format &format : other_formats)
 		if (got >= format.length &&
 		    memcmp(first, format.magic, format.length) == 0)
 			return notice(status_bad_input,
@@ -230,9 +232,11 @@ refuse_extra_data(const char *path, const ppm_header *header,
 	              body->size);
 }
 
-/* An image being read: its stream, its path as shown, and its state. */
+/* An image being read: its descriptor and stream, its path as shown, and
+   its state. */
 struct image_file {
-	FILE *file;
+	int fd;
+	FILE *file; /* for a PPM file */
 	const char *path;
 	struct stat opened; /* when it was opened */
 };
@@ -248,7 +252,7 @@ changed_since_opened(const image_file *image)
 	const struct stat *opened = &image->opened;
 	struct stat now;
 
-	if (fstat(fileno(image->file), &now) == -1)
+	if (fstat(image->fd, &now) == -1)
 		return true;
 	return now.st_size != opened->st_size ||
 	       now.st_mtim.tv_sec != opened->st_mtim.tv_sec ||
@@ -295,18 +299,19 @@ read_body(const image_file *image, const ppm_header *header, size_t size,
 }
 
 /*
- * Opens row's image in directory for reading, shown as image->path, and
- * stores what it was when opened.  Only a regular file is opened, the
- * very one that was looked at, through its symbolic links: a FIFO, a
- * device or a socket is never opened, even while a link is flipped.
- * Returns 0 with image->file open, or 6 or 7 after printing the notice.
+ * Opens the image file name in directory for reading, shown as
+ * image->path, and stores what it was when opened.  Only a regular file
+ * is opened, the very one that was looked at, through its symbolic links:
+ * a FIFO, a device or a socket is never opened, even while a link is
+ * flipped.  Returns 0 with image->fd open, or 6 or 7 after printing the
+ * notice.
  */
 static int
-open_image(int directory, const bitmap_entry *row, image_file *image)
+open_image(int directory, const char *name, image_file *image)
 {
 	const char *path = image->path;
 
-	int fd = open_regular(directory, row->name, O_RDONLY, &image->opened);
+	int fd = open_regular(directory, name, O_RDONLY, &image->opened);
 	if (fd == wrong_kind && S_ISDIR(image->opened.st_mode))
 		return cannot_read(status_bad_input, path, EISDIR);
 	if (fd == wrong_kind)
@@ -318,33 +323,128 @@ open_image(int directory, const bitmap_entry *row, image_file *image)
 	if (fd == -1)
 		return cannot_read(open_failure_status(errno), path,
 		                   system_error());
-	image->file = fdopen(fd, "rb");
-	if (image->file == nullptr) {
-		int error = system_error();
-		close(fd);
-		return cannot_read(status_system, path, error);
-	}
+	image->fd = fd;
 	return 0;
+}
+
+/*
+ * Reads row's image from the PPM file open as image into pixels.
+ * Returns 0, or 6 or 7 after printing the notice.
+ */
+static int
+read_ppm_file(image_file *image, const bitmap_entry *row, unsigned char *pixels)
+{
+	image->file = fdopen(image->fd, "rb");
+	if (image->file == nullptr)
+		return cannot_read(status_system, image->path, system_error());
+	ppm_header header = read_ppm_header(image->file);
+	int status = check_header(&header, image->path, image->file, row);
+	if (status == 0)
+		status = read_body(image, &header, body_size(row), pixels);
+	return status;
+}
+
+/*
+ * Refuses the PNG file of row's image in data, shown as path, and names
+ * the fix, as result tells of it.  Returns 6, or 7 where memory ran out.
+ */
+static int
+refuse_png(const char *data, const char *path, const bitmap_entry *row,
+           const png_result *result)
+{
+	char fault[160];
+	char png[PATH_MAX + NAME_MAX + 2];
+	char ppm[sizeof png];
+
+	png_fault(result, row, fault, sizeof fault);
+	switch (result->status) {
+	case png_not_png:
+		return notice(status_bad_input, "%s %s; save it as PNG again",
+		              path, fault);
+	case png_damaged:
+		return notice(status_bad_input,
+		              "%s %s; save it again from the editor", path,
+		              fault);
+	case png_sixteen_bit:
+		return notice(status_bad_input,
+		              "%s %s; export it with 8 bits per channel, or "
+		              "convert it with pngtopnm | pamdepth 255 | "
+		              "pnmtopng",
+		              path, fault);
+	case png_transparent:
+		return notice(status_bad_input,
+		              "%s %s: flatten it onto a background", path,
+		              fault);
+	case png_over_limits:
+		return notice(status_bad_input,
+		              "%s %s; save it without its metadata", path,
+		              fault);
+	case png_read_error:
+		return cannot_read(status_bad_input, path,
+		                   result->error_number);
+	case png_no_memory:
+		return cannot_read(status_system, path, ENOMEM);
+	case png_not_built:
+		snprintf(png, sizeof png, "%s/%s", data,
+		         image_name(row, png_format));
+		snprintf(ppm, sizeof ppm, "%s/%s", data, row->name);
+		return notice(status_bad_input,
+		              "%s is a PNG image, and this pack_bmp was built "
+		              "without PNG; pngtopnm converts it: pngtopnm %s "
+		              "> %s",
+		              path, shell_word(png), shell_word(ppm));
+	case png_wrong_size:
+	case png_ok:
+	case png_write_error:
+		break;
+	}
+	/* As for a PPM file, a size is its own fix. */
+	return notice(status_bad_input, "%s %s", path, fault);
+}
+
+/*
+ * Reads row's image from its PNG file in data, open as image, into
+ * pixels.  Returns 0, or 6 or 7 after printing the notice.
+ */
+static int
+read_png_file(const image_file *image, const char *data,
+              const bitmap_entry *row, unsigned char *pixels)
+{
+	/* As for a PPM file, none begun is none cut short. */
+	if (image->opened.st_size == 0)
+		return notice(status_bad_input, "%s is empty", image->path);
+	png_result result =
+	    read_png_image(image->fd, row->width, row->height, pixels);
+	if (result.status != png_read_error && changed_since_opened(image))
+		return notice(status_bad_input, "%s changed while it was read",
+		              image->path);
+	if (result.status == png_ok)
+		return 0;
+	return refuse_png(data, image->path, row, &result);
 }
 
 int
 read_image(int directory, const char *data, const bitmap_entry *row,
-           unsigned char *pixels)
+           image_format format, unsigned char *pixels)
 {
+	const char *name = image_name(row, format);
 	char path[shown_name_size + NAME_MAX + 2];
-	image_file image = {nullptr, path, {}};
+	image_file image = {-1, nullptr, path, {}};
 
 	/* How every notice of this image names it. */
-	snprintf(path, sizeof path, "%s/%s", shown_name(data), row->name);
-	int status = open_image(directory, row, &image);
+	snprintf(path, sizeof path, "%s/%s", shown_name(data), name);
+	int status = open_image(directory, name, &image);
 	if (status != 0)
 		return status;
 
-	ppm_header header = read_ppm_header(image.file);
-	status = check_header(&header, path, image.file, row);
-	if (status == 0)
-		status = read_body(&image, &header, body_size(row), pixels);
+	if (format == png_format)
+		status = read_png_file(&image, data, row, pixels);
+	else
+		status = read_ppm_file(&image, row, pixels);
 	/* Only read from: closing it can lose nothing. */
-	(void)fclose(image.file);
+	if (image.file != nullptr)
+		(void)fclose(image.file);
+	else
+		(void)close(image.fd);
 	return status;
 }

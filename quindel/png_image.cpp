@@ -10,10 +10,8 @@ png_support_built(void)
 	return HAVE_LIBSPNG;
 }
 
-/* A result of status, with the damage or errno it has, if any. */
-static png_result
-result_of(png_status status, png_damage damage = png_damage_none,
-          int error_number = 0)
+png_result
+png_result_of(png_status status, png_damage damage, int error_number)
 {
 	return {status, damage, 0, 0, 0, 0, error_number, 0};
 }
@@ -29,9 +27,8 @@ result_of(png_status status, png_damage damage = png_damage_none,
 /* The largest width or height a PNG file may have: 2^31 - 1. */
 static const long png_largest_side = 2147483647;
 
-/* True when width x height is a size an image can have. */
-static bool
-is_image_size(long width, long height)
+bool
+is_png_size(long width, long height)
 {
 	return width >= 1 && width <= png_largest_side && height >= 1 &&
 	       height <= png_largest_side;
@@ -128,29 +125,29 @@ check_start(const unsigned char *start, size_t size, long width, long height,
 {
 	size_t compared = size < sizeof png_signature ? size : 8;
 	if (compared > 0 && memcmp(start, png_signature, compared) != 0) {
-		*result = result_of(png_not_png);
+		*result = png_result_of(png_not_png);
 		return false;
 	}
 	if (size < png_start_size) {
-		*result = result_of(png_damaged, png_damage_truncated);
+		*result = png_result_of(png_damaged, png_damage_truncated);
 		return false;
 	}
 	const unsigned char *ihdr = start + 8;
 	if (big_endian_32(ihdr) != 13 || memcmp(ihdr + 4, "IHDR", 4) != 0) {
-		*result = result_of(png_damaged, png_damage_header);
+		*result = png_result_of(png_damaged, png_damage_header);
 		return false;
 	}
 	if (crc32(0, ihdr + 4, 4 + 13) != big_endian_32(ihdr + 4 + 4 + 13)) {
-		*result = result_of(png_damaged, png_damage_checksum);
+		*result = png_result_of(png_damaged, png_damage_checksum);
 		return false;
 	}
 	long found_width = big_endian_32(ihdr + 8);
 	long found_height = big_endian_32(ihdr + 12);
-	if (!is_image_size(found_width, found_height)) {
-		*result = result_of(png_damaged, png_damage_header);
+	if (!is_png_size(found_width, found_height)) {
+		*result = png_result_of(png_damaged, png_damage_header);
 		return false;
 	}
-	*result = result_of(png_ok);
+	*result = png_result_of(png_ok);
 	result->width = found_width;
 	result->height = found_height;
 	if (found_width != width || found_height != height) {
@@ -168,17 +165,17 @@ check_start(const unsigned char *start, size_t size, long width, long height,
 static png_result
 library_failure(int code, const png_source *source)
 {
-	png_result result = result_of(png_damaged, png_damage_chunks);
+	png_result result = png_result_of(png_damaged, png_damage_chunks);
 	/* libspng numbers its codes in groups: those of IHDR, from
 	   SPNG_EWIDTH to SPNG_ENOIHDR, and those of the compressed pixels,
 	   from SPNG_EIDAT_TOO_SHORT to SPNG_EFILTER. */
 	if (code == SPNG_IO_ERROR)
-		result = result_of(png_read_error, png_damage_none,
-		                   source->read_errno);
+		result = png_result_of(png_read_error, png_damage_none,
+		                       source->read_errno);
 	else if (code == SPNG_EMEM)
-		result = result_of(png_no_memory);
+		result = png_result_of(png_no_memory);
 	else if (code == SPNG_ECHUNK_LIMITS)
-		result = result_of(png_over_limits);
+		result = png_result_of(png_over_limits);
 	else if (code == SPNG_IO_EOF || code == SPNG_EOF)
 		result.damage = png_damage_truncated;
 	else if (code == SPNG_ECHUNK_CRC)
@@ -253,7 +250,7 @@ static png_result
 check_pixels(const decoded_image *image)
 {
 	bool indexed = image->ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
-	png_result result = result_of(png_ok);
+	png_result result = png_result_of(png_ok);
 	for (long y = 0; y < image->height; y++) {
 		const unsigned char *row =
 		    image->rows + (size_t)y * image->stride;
@@ -261,8 +258,8 @@ check_pixels(const decoded_image *image)
 			if (indexed &&
 			    sample_at(row, x, image->ihdr.bit_depth) >=
 			        image->palette.n_entries)
-				return result_of(png_damaged,
-				                 png_damage_palette);
+				return png_result_of(png_damaged,
+				                     png_damage_palette);
 			if (result.status == png_ok &&
 			    is_transparent(image, row, x)) {
 				result.status = png_transparent;
@@ -363,7 +360,7 @@ decode_pixels(spng_ctx *ctx, const png_source *source, decoded_image *image,
 	if (stored_size > rgb_size) {
 		own_rows = (unsigned char *)malloc(stored_size);
 		if (own_rows == nullptr)
-			return result_of(png_no_memory);
+			return png_result_of(png_no_memory);
 		rows = own_rows;
 	}
 	image->rows = rows;
@@ -384,7 +381,7 @@ decode_pixels(spng_ctx *ctx, const png_source *source, decoded_image *image,
 		code = SPNG_IO_EOF;
 	if (code == 0)
 		code = read_colour_chunks(ctx, image);
-	png_result result = result_of(png_ok);
+	png_result result = png_result_of(png_ok);
 	if (code != 0)
 		result = library_failure(code, source);
 	else
@@ -422,7 +419,7 @@ decode_with(spng_ctx *ctx, png_source *source, long width, long height,
 	if (code != 0)
 		return library_failure(code, source);
 
-	png_result result = result_of(png_ok);
+	png_result result = png_result_of(png_ok);
 	if (image.ihdr.bit_depth == 16)
 		result.status = png_sixteen_bit;
 	else {
@@ -439,14 +436,14 @@ decode_with(spng_ctx *ctx, png_source *source, long width, long height,
 static png_result
 decode_png(png_source *source, long width, long height, unsigned char *pixels)
 {
-	if (!is_image_size(width, height))
-		return result_of(png_read_error, png_damage_none, EINVAL);
+	if (!is_png_size(width, height))
+		return png_result_of(png_read_error, png_damage_none, EINVAL);
 	png_result result;
 	if (!check_start(source->bytes, source->size, width, height, &result))
 		return result;
 	spng_ctx *ctx = spng_ctx_new(0);
 	if (ctx == nullptr)
-		return result_of(png_no_memory);
+		return png_result_of(png_no_memory);
 	result = decode_with(ctx, source, width, height, pixels);
 	spng_ctx_free(ctx);
 	return result;
@@ -458,7 +455,7 @@ read_png_image(int fd, long width, long height, unsigned char *pixels)
 	unsigned char start[png_start_size];
 	ssize_t n = read_fully(fd, start, sizeof start);
 	if (n == -1)
-		return result_of(png_read_error, png_damage_none, errno);
+		return png_result_of(png_read_error, png_damage_none, errno);
 	png_source source = {start, (size_t)n, 0, fd, 0, false};
 	return decode_png(&source, width, height, pixels);
 }
@@ -471,167 +468,18 @@ read_png_image_bytes(const unsigned char *bytes, size_t size, long width,
 	return decode_png(&source, width, height, pixels);
 }
 
-/* An encoded PNG file, gathered in memory. */
-struct png_output {
-	unsigned char *bytes;
-	size_t size;
-	size_t capacity;
-	size_t bound;    /* the encoding is given up once it is larger */
-	bool over_bound; /* it was */
-	bool no_memory;  /* the buffer could not grow */
-};
-
-/*
- * Adds the length bytes at data to the output that user is.
- * Returns 0, or SPNG_IO_ERROR when the output would grow past its bound or
- * memory runs out, which the output then records.
- */
-static int
-append_output(spng_ctx *, void *user, void *data, size_t length)
-{
-	png_output *output = (png_output *)user;
-	if (length > output->bound - output->size) {
-		output->over_bound = true;
-		return SPNG_IO_ERROR;
-	}
-	if (length > output->capacity - output->size) {
-		size_t capacity = output->capacity * 2;
-		if (capacity < output->size + length)
-			capacity = output->size + length + 16384;
-		void *grown = realloc(output->bytes, capacity);
-		if (grown == nullptr) {
-			output->no_memory = true;
-			return SPNG_IO_ERROR;
-		}
-		output->bytes = (unsigned char *)grown;
-		output->capacity = capacity;
-	}
-	memcpy(output->bytes + output->size, data, length);
-	output->size += length;
-	return 0;
-}
-
-/*
- * Encodes the pixels as a PNG file into output, at zlib level 6, with the
- * row filters filter_choice allows and the zlib strategy.
- * Returns 0, or libspng's code.
- */
-static int
-encode_png(const unsigned char *pixels, long width, long height,
-           int filter_choice, int strategy, png_output *output)
-{
-	spng_ctx *ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-	if (ctx == nullptr)
-		return SPNG_EMEM;
-	/* 8-bit RGB, compression and filter method 0, not interlaced. */
-	spng_ihdr ihdr = {(uint32_t)width, (uint32_t)height, 8, 2, 0, 0, 0};
-	int code = spng_set_png_stream(ctx, append_output, output);
-	if (code == 0)
-		code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 6);
-	if (code == 0)
-		code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY,
-		                       strategy);
-	if (code == 0)
-		code = spng_set_option(ctx, SPNG_FILTER_CHOICE, filter_choice);
-	if (code == 0)
-		code = spng_set_ihdr(ctx, &ihdr);
-	if (code == 0)
-		code =
-		    spng_encode_image(ctx, pixels, (size_t)width * height * 3,
-		                      SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-	spng_ctx_free(ctx);
-	return code;
-}
-
-/*
- * Writes size bytes to fd, as many calls as it takes, retrying a write that
- * a signal interrupts.  Returns 0, or -1 with errno set.
- */
-static int
-write_fully(int fd, const unsigned char *bytes, size_t size)
-{
-	while (size > 0) {
-		ssize_t n = write(fd, bytes, size);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n == -1)
-			return -1;
-		bytes += n;
-		size -= (size_t)n;
-	}
-	return 0;
-}
-
-/*
- * The result of an encoding that returned code into output.
- * Returns png_ok, png_no_memory, or png_write_error with EINVAL for
- * anything else libspng refused.
- */
-static png_result
-encoding_result(int code, const png_output *output)
-{
-	if (code == 0)
-		return result_of(png_ok);
-	png_result result =
-	    code == SPNG_EMEM || output->no_memory
-	        ? result_of(png_no_memory)
-	        : result_of(png_write_error, png_damage_none, EINVAL);
-	result.library_code = code;
-	return result;
-}
-
-png_result
-write_png_image(int fd, const unsigned char *pixels, long width, long height)
-{
-	if (!is_image_size(width, height))
-		return result_of(png_write_error, png_damage_none, EINVAL);
-	/*
-	 * Drawn images, with runs and repeats of the same pixels, often
-	 * compress best without filters, and smooth ones with them: each is
-	 * tried, the filtered one given up as soon as it is not the smaller.
-	 */
-	png_output unfiltered = {nullptr, 0, 0, SIZE_MAX, false, false};
-	int code = encode_png(pixels, width, height, SPNG_FILTER_CHOICE_NONE,
-	                      Z_DEFAULT_STRATEGY, &unfiltered);
-	png_result result = encoding_result(code, &unfiltered);
-	png_output filtered = {nullptr, 0,    0, unfiltered.size - 1,
-	                       false,   false};
-	if (result.status == png_ok) {
-		code = encode_png(pixels, width, height, SPNG_FILTER_CHOICE_ALL,
-		                  Z_FILTERED, &filtered);
-		if (!filtered.over_bound)
-			result = encoding_result(code, &filtered);
-	}
-	if (result.status == png_ok) {
-		const png_output *smaller =
-		    filtered.over_bound ? &unfiltered : &filtered;
-		if (write_fully(fd, smaller->bytes, smaller->size) == -1)
-			result =
-			    result_of(png_write_error, png_damage_none, errno);
-	}
-	free(filtered.bytes);
-	free(unfiltered.bytes);
-	return result;
-}
-
 #else
-
-png_result
-write_png_image(int, const unsigned char *, long, long)
-{
-	return result_of(png_not_built);
-}
 
 png_result
 read_png_image(int, long, long, unsigned char *)
 {
-	return result_of(png_not_built);
+	return png_result_of(png_not_built);
 }
 
 png_result
 read_png_image_bytes(const unsigned char *, size_t, long, long, unsigned char *)
 {
-	return result_of(png_not_built);
+	return png_result_of(png_not_built);
 }
 
 #endif

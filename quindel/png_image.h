@@ -85,6 +85,13 @@ inline constexpr int png_chunk_count_limit = 1000;
 /* True when the tools were built with libspng, and so read and write PNG. */
 bool png_support_built(void);
 
+/* A result of status, with the damage or errno it has, if any. */
+png_result png_result_of(png_status status, png_damage damage = png_damage_none,
+                         int error_number = 0);
+
+/* True when width x height is a size a PNG image can have. */
+bool is_png_size(long width, long height);
+
 /*
  * Writes width x height pixels as a PNG file to fd, all of it, retrying a
  * write that a signal interrupts.  The file is compressed at zlib level 6,

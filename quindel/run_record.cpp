@@ -207,15 +207,14 @@ remove_record(int directory)
 }
 
 int
-read_mix_note(int directory, image_mix *mix)
+read_mix_note(int directory, const char *note, image_mix *mix)
 {
 	char text[64];
 	unsigned long long new_count, total;
 
 	mix->new_count = 0;
 	mix->total = 0;
-	ssize_t length =
-	    read_small_file(directory, MIX_NOTE_NAME, text, sizeof text);
+	ssize_t length = read_small_file(directory, note, text, sizeof text);
 	if (length == -1)
 		return -1;
 	if (length > 0 &&
@@ -228,18 +227,18 @@ read_mix_note(int directory, image_mix *mix)
 }
 
 int
-write_mix_note(int directory, image_mix mix)
+write_mix_note(int directory, const char *note, image_mix mix)
 {
 	char text[64];
 
-	if (unlinkat(directory, MIX_NOTE_NAME, 0) == -1 && errno != ENOENT)
+	if (unlinkat(directory, note, 0) == -1 && errno != ENOENT)
 		return -1;
 	if (mix.total == 0)
 		return 0;
 	int length = snprintf(text, sizeof text, "mix %zu %zu\n", mix.new_count,
 	                      mix.total);
 	int fd =
-	    openat(directory, MIX_NOTE_NAME,
+	    openat(directory, note,
 	           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 	if (fd == -1)
 		return -1;

@@ -18,8 +18,8 @@
  * printable, so that every line is one entry.
  *
  * Where such a run left the images a mix of old and new, a note of it,
- * ".quindel-mix" ("mix NEW TOTAL"), keeps saying so, run after run, until
- * a run replaces them all.
+ * ".quindel-mix" ("mix NEW TOTAL"), or ".quindel-mix-png" for the PNG
+ * images, keeps saying so, run after run, until a run replaces them all.
  */
 #ifndef RUN_RECORD_H
 #define RUN_RECORD_H
@@ -27,9 +27,11 @@
 #include <cstddef>
 #include <sys/stat.h>
 
-/* The names of the record and of the note in their directory. */
+/* The names of the record and of the notes in their directory: of the
+   PPM images' mix, and of the PNG images'. */
 #define RUN_RECORD_NAME ".quindel-record"
 #define MIX_NOTE_NAME ".quindel-mix"
+#define PNG_MIX_NOTE_NAME ".quindel-mix-png"
 
 /* Images of a commit that did not finish: how many of them are new. */
 struct image_mix {
@@ -84,15 +86,15 @@ int read_record(int directory, recorded_file files[], size_t room,
 int remove_record(int directory);
 
 /*
- * Reads the note of a mix in directory into *mix, total 0 where there is
- * none.  Returns 0, or -1 with errno set.
+ * Reads the note of a mix named note in directory into *mix, total 0
+ * where there is none.  Returns 0, or -1 with errno set.
  */
-int read_mix_note(int directory, image_mix *mix);
+int read_mix_note(int directory, const char *note, image_mix *mix);
 
 /*
- * Writes the note of mix in directory, or removes it where mix is none.
- * Returns 0, or -1 with errno set.
+ * Writes the note of mix, named note, in directory, or removes it where
+ * mix is none.  Returns 0, or -1 with errno set.
  */
-int write_mix_note(int directory, image_mix mix);
+int write_mix_note(int directory, const char *note, image_mix mix);
 
 #endif

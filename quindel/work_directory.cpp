@@ -147,23 +147,35 @@ sweep_unlisted(const work_directory *d, const char *entry)
 	close(fd);
 }
 
+/* The mix, among mixes, of the set of d that name is in, or null. */
+static image_mix *
+mix_of(const work_directory *d, const char *name, image_mix mixes[])
+{
+	for (size_t k = 0; k < d->set_count && k < max_file_sets; k++)
+		for (size_t n = 0; n < d->sets[k].count; n++)
+			if (strcmp(d->sets[k].names[n], name) == 0)
+				return &mixes[k];
+	return nullptr;
+}
+
 /*
  * Removes, from d, every file that the record of a run which did not
  * finish lists, whoever owns it, and nothing else: a temporary file of
  * one of d's names that is still the one made, or the old file an
- * exchange left under its name.  Says, in *mix, how many of the files it
- * meant to replace had their new ones in place.  Returns 0, or -1 with
- * errno set when the record cannot be read.
+ * exchange left under its name.  Says, in mixes, one for each of d's
+ * sets, how many of the files of the set it meant to replace had their
+ * new ones in place.  Returns 0, or -1 with errno set when the record
+ * cannot be read.
  */
 static int
-sweep_recorded(const work_directory *d, image_mix *mix)
+sweep_recorded(const work_directory *d, image_mix mixes[])
 {
 	recorded_file files[max_pending];
 	size_t count;
 	struct stat info;
 
-	mix->new_count = 0;
-	mix->total = 0;
+	for (size_t k = 0; k < max_file_sets; k++)
+		mixes[k] = {0, 0};
 	int found = read_record(d->fd, files, max_pending, &count);
 	if (found != 1)
 		return found;
@@ -175,8 +187,11 @@ sweep_recorded(const work_directory *d, image_mix *mix)
 				name = d->names[n];
 		if (name == nullptr)
 			continue;
-		mix->total++;
-		if (fstatat(d->fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+		image_mix *mix = mix_of(d, name, mixes);
+		if (mix != nullptr)
+			mix->total++;
+		if (mix != nullptr &&
+		    fstatat(d->fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
 		    info.st_dev == file->device && info.st_ino == file->inode)
 			mix->new_count++;
 		if (fstatat(d->fd, file->temporary, &info,
@@ -225,38 +240,54 @@ sweep_marked(const work_directory *d)
 }
 
 /*
- * Removes the leftovers of d and says what they mean: where a run that
- * did not finish had put some of its files in place and not all, that
- * they are a mix, now and in every run after, until one replaces them
- * all.  Returns 0, or 7 after printing the notice.
+ * Says what the leftovers of a run that did not finish mean for set,
+ * one of d's, as left counts them, and the note of its mix says them:
+ * where that run had put some of the set's files in place and not all,
+ * that they are a mix, now and in every run after, until one replaces
+ * them all.  Stores the mix in *mix.  Returns 0, or -1 with errno set.
+ */
+static int
+judge_set(const work_directory *d, const file_set *set, image_mix left,
+          image_mix *mix)
+{
+	if (read_mix_note(d->fd, set->mix_note, mix) == -1)
+		return -1;
+	/* A commit that had begun and not ended; one that ended whole,
+	   with only its clearing up left, makes a mix whole. */
+	bool mixed = left.new_count > 0 && left.new_count < left.total;
+	bool whole =
+	    left.total == set->count && !mixed && left.new_count == left.total;
+	if ((mixed || whole) &&
+	    write_mix_note(d->fd, set->mix_note,
+	                   mixed ? left : image_mix{0, 0}) == -1)
+		return -1;
+	if (mixed || whole)
+		*mix = mixed ? left : image_mix{0, 0};
+	if (mix->total > 0)
+		announce("The %s in %s are a mix of old and new ones, as a run "
+		         "that did not finish left them: %zu of %zu are new; "
+		         "%s makes them whole",
+		         set->what, shown_name(d->path), mix->new_count,
+		         mix->total, set->remedy);
+	return 0;
+}
+
+/*
+ * Removes the leftovers of d and says what they mean for each of its
+ * sets.  Returns 0, or 7 after printing the notice.
  */
 static int
 sweep(work_directory *d)
 {
-	image_mix left;
+	image_mix left[max_file_sets];
 
 	if (d->name_count == 0)
 		return 0;
-	if (sweep_recorded(d, &left) == -1 || sweep_marked(d) == -1 ||
-	    (d->together && read_mix_note(d->fd, &d->mix) == -1))
+	if (sweep_recorded(d, left) == -1 || sweep_marked(d) == -1)
 		return cannot_use(d, status_system, system_error());
-	if (!d->together)
-		return 0;
-	/* A commit that had begun and not ended; one that ended whole,
-	   with only its clearing up left, makes a mix whole. */
-	bool mixed = left.new_count > 0 && left.new_count < left.total;
-	bool whole = left.total == d->name_count && !mixed &&
-	             left.new_count == left.total;
-	if ((mixed || whole) &&
-	    write_mix_note(d->fd, mixed ? left : image_mix{0, 0}) == -1)
-		return cannot_use(d, status_system, system_error());
-	if (mixed || whole)
-		d->mix = mixed ? left : image_mix{0, 0};
-	if (d->mix.total > 0)
-		announce("The images in %s are a mix of old and new ones, as a "
-		         "run that did not finish left them: %zu of %zu are "
-		         "new; a full run makes them whole",
-		         shown_name(d->path), d->mix.new_count, d->mix.total);
+	for (size_t k = 0; k < d->set_count && k < max_file_sets; k++)
+		if (judge_set(d, &d->sets[k], left[k], &d->mixes[k]) == -1)
+			return cannot_use(d, status_system, system_error());
 	return 0;
 }
 
@@ -315,7 +346,8 @@ open_work_directories(work_directory directories[], size_t count,
 		wait_seconds = default_wait_seconds;
 	for (size_t i = 0; i < count; i++) {
 		directories[i].fd = -1;
-		directories[i].mix = {0, 0};
+		for (image_mix &mix : directories[i].mixes)
+			mix = {0, 0};
 		begin_record(&directories[i].record, -1);
 	}
 	for (size_t i = 0; i < count && status == 0; i++) {
@@ -349,10 +381,13 @@ end_work(work_directory *d, bool whole)
 		notice(0, "Cannot remove %s/%s: %s; the next run removes it",
 		       shown_name(d->path), RUN_RECORD_NAME,
 		       strerror(system_error()));
-	if (whole && d->mix.total > 0 &&
-	    write_mix_note(d->fd, image_mix{0, 0}) == -1)
-		notice(0, "Cannot remove %s/%s: %s", shown_name(d->path),
-		       MIX_NOTE_NAME, strerror(system_error()));
+	if (!whole || d->replaced_set >= d->set_count ||
+	    d->mixes[d->replaced_set].total == 0)
+		return;
+	const char *note = d->sets[d->replaced_set].mix_note;
+	if (write_mix_note(d->fd, note, image_mix{0, 0}) == -1)
+		notice(0, "Cannot remove %s/%s: %s", shown_name(d->path), note,
+		       strerror(system_error()));
 }
 
 void

@@ -16,14 +16,33 @@
 /* How long a run waits for another run's lock unless told otherwise. */
 inline constexpr int default_wait_seconds = 60;
 
+/*
+ * Files of a directory that a run replaces together, in one commit, as
+ * the images in one format are: a run that did not finish may leave them
+ * a mix of old and new, which a note of their own then keeps saying.
+ */
+struct file_set {
+	const char *const *names;
+	size_t count;
+	const char *mix_note; /* the note's name in the directory */
+	const char *what;     /* as a line names them: "images" */
+	const char *remedy;   /* what makes them whole: "a full run" */
+};
+
+/* How many sets a directory's files may form. */
+inline constexpr size_t max_file_sets = 2;
+
 /* A directory a run works in, and how its notices name it. */
 struct work_directory {
 	const char *path = nullptr; /* as given: opened, and shown in lines */
-	const char *const *names = nullptr; /* of the files a run replaces
-	                                       there */
+	const char *const *names = nullptr; /* of the files whose temporary
+	                                       files a run removes there: those
+	                                       it replaces, and those of its
+	                                       sets */
 	size_t name_count = 0;
-	bool together = false; /* all replaced in one commit, so that one
-	                          that did not finish may leave them a mix */
+	const file_set *sets = nullptr; /* of the names replaced together */
+	size_t set_count = 0;
+	size_t replaced_set = 0; /* the one that a run replaces */
 	/* A failure to open or lock it is "Cannot VERB SHOWN: reason". */
 	const char *verb = nullptr;
 	const char *shown = nullptr;
@@ -33,7 +52,8 @@ struct work_directory {
 	                            make it */
 	int fd = -1;             /* open and locked, or -1 */
 	run_record record{};     /* of the files the run makes there */
-	image_mix mix{};         /* that a run which did not finish left */
+	image_mix mixes[max_file_sets]{}; /* of each set, that a run which
+	                                     did not finish left */
 };
 
 /*
@@ -47,9 +67,9 @@ struct work_directory {
  * whoever owns it, and, of the files with the temporary mark that no
  * record lists, the regular files owned by the user who runs the tool
  * and open in no process; a line says so for each, and for each that is
- * left.  Where a directory's files are replaced together and such a run
- * left them a mix of old and new, a line says so, under -q too, in this
- * run and every one after, until one replaces them all.
+ * left.  Where such a run left a set of files replaced together a mix of
+ * old and new, a line says so, under -q too, in this run and every one
+ * after, until one replaces them all.
  * Returns 0 with every fd open, or the status after printing the notice,
  * with none left open.
  */
@@ -58,8 +78,8 @@ int open_work_directories(work_directory directories[], size_t count,
 
 /*
  * Ends the run's work in d, once its files are in place: removes its
- * record, and, where whole says that the run replaced every file of its
- * names, the note of a mix that an earlier run left.
+ * record, and, where whole says that the run replaced every file of the
+ * set it replaces, the note of that set's mix that an earlier run left.
  */
 void end_work(work_directory *d, bool whole);
 

@@ -13,14 +13,22 @@ extractor(void)
 	tool.extracts = true;
 
 	tool.usage =
-	    "[-hklOqt] [--compare] [-d DIR] [-f FILE] [--wait=SECONDS] "
-	    "[--version]\n       [IMAGE...]";
+	    "[-hklOqt] [--compare] [-d DIR] [-f FILE] [--format=ppm|png]\n"
+	    "       [--wait=SECONDS] [--version] [IMAGE...]";
 	tool.statuses = {0, 1, 2, 5, 6, 7};
-	tool.options = {
-	    "-f, --container=FILE", "-d, --data=DIR", "-k, --keep-old-files",
-	    "-O, --to-stdout",      "-t, --test",     "--compare",
-	    "-l, --list",           "-q, --quiet",    "--wait=SECONDS",
-	    "-h, --help",           "--version",      "IMAGE..."};
+	tool.options = {"-f, --container=FILE",
+	                "-d, --data=DIR",
+	                "-k, --keep-old-files",
+	                "-O, --to-stdout",
+	                "-t, --test",
+	                "--compare",
+	                "--format=FORMAT",
+	                "-l, --list",
+	                "-q, --quiet",
+	                "--wait=SECONDS",
+	                "-h, --help",
+	                "--version",
+	                "IMAGE..."};
 
 	tool.files = 27;
 	tool.verb = "Dumping";
@@ -71,14 +79,14 @@ packer(void)
 	tool.path = PACK_BMP_PATH;
 	tool.extracts = false;
 
-	tool.usage = "[-chlqt] [-d DIR] [-f FILE] [--no-backup] "
-	             "[--wait=SECONDS] [--version]";
+	tool.usage = "[-chlqt] [-d DIR] [-f FILE] [--format=ppm|png] "
+	             "[--no-backup]\n       [--wait=SECONDS] [--version]";
 	tool.statuses = {0, 2, 6, 7};
-	tool.options = {"-f, --container=FILE", "-c, --stdout",
-	                "-d, --data=DIR",       "-t, --test",
-	                "-l, --list",           "-q, --quiet",
-	                "--no-backup",          "--wait=SECONDS",
-	                "-h, --help",           "--version"};
+	tool.options = {
+	    "-f, --container=FILE", "-c, --stdout", "-d, --data=DIR",
+	    "--format=FORMAT",      "-t, --test",   "-l, --list",
+	    "-q, --quiet",          "--no-backup",  "--wait=SECONDS",
+	    "-h, --help",           "--version"};
 
 	tool.files = 1;
 	tool.verb = "Packing";
