@@ -7,7 +7,7 @@
 # print, or that a macro (No, Ns, ...) renders without one of its words,
 # fails, naming the line.
 #   check_man_page_messages.sh groff|mandoc EXTRACT_BMP PACK_BMP \
-#       MAKE_SAMPLE_IMAGES FAIL_CALLS_LIBRARY PAGE...
+#       MAKE_SAMPLE_IMAGES MAKE_PNG FAIL_CALLS_LIBRARY PAGE...
 # FAIL_CALLS_LIBRARY is the tests' library of misbehaving calls, or ''
 # where nothing can be preloaded (a sanitizer build).
 #
@@ -27,8 +27,9 @@ formatter=$1
 extract=$2
 pack=$3
 make_images=$4
-library=$5
-shift 5
+make_png=$5
+library=$6
+shift 6
 command -v "$formatter" >/dev/null 2>&1 || { echo "$formatter not installed"; exit 77; }
 
 # The pages, by paths that hold wherever the cases run.
@@ -62,6 +63,11 @@ mkdir -p "$work/template/quindel" "$work/template/data"
 "$make_images" "$work/template/data" >/dev/null || exit 2
 (cd "$work/template/quindel" && "$pack" -q) || exit 2
 
+# Whether the tools were built with PNG, as extract_bmp says: where it
+# was not, this is the line that says so.
+png=yes
+(cd "$work/template/quindel" && "$extract" --format=png -O title >/dev/null 2>>"$corpus") || png=no
+
 # Starts a case: what it prints is for the lines that match pattern.
 about() {
 	lines_of_case=$1
@@ -80,6 +86,9 @@ fresh() {
 # Runs a command, what it prints on either stream kept.
 say() {
 	"$@" >>"$corpus" 2>&1
+}
+with_png() {
+	[ $png = yes ] || { skip "these tools were built without PNG"; return 1; }
 }
 preloading() {
 	[ -n "$library" ] || { skip "nothing can be preloaded in this build"; return 1; }
@@ -281,6 +290,61 @@ case_command_lines() {
 	say "$extract" -x
 }
 
+case_png_support() {
+	about 'built without PNG'
+	[ $png = no ] || skip "these tools were built with PNG"
+	# A PNG image where the PPM one is expected: packed, or said to need
+	# a build with PNG.
+	fresh
+	rm ../data/title.ppm
+	"$make_png" 640 480 8 rgb >../data/title.png
+	say "$pack" -q
+}
+case_png_format() {
+	about 'format'
+	fresh
+	say "$extract" --format=jpg
+	with_png || return
+	"$extract" -O --format=png 2>>"$corpus" >/dev/null
+	printf 'mix 13 27\n' >../data/.quindel-mix-png
+	say "$extract" -q --format=png
+}
+case_png_comparison() {
+	about '^[a-z_]+\.png '
+	with_png || return
+	fresh
+	"$extract" -q --format=png || return
+	"$make_png" 640 480 8 rgb >../data/title.png
+	echo 'no image' >../data/scroll_up.png
+	# Its header's check value: not the header's.
+	printf '\000\000\000\000' | dd of=../data/winner_red.png bs=1 seek=29 conv=notrunc 2>/dev/null
+	"$make_png" 16 383 8 rgb >../data/scroll_bar.png
+	"$make_png" 20 20 16 rgb >../data/terra_red.png
+	"$make_png" 20 20 8 rgba 3 2 >../data/stone_red.png
+	say "$extract" --compare --format=png
+}
+case_png_images_refused() {
+	about 'title\.png'
+	with_png || return
+	fresh
+	"$extract" -q --format=png || return
+	rm ../data/*.ppm
+	"$make_png" 640 480 8 rgba 12 40 >../data/title.png
+	say "$pack" -q
+	"$make_png" 640 480 16 rgb >../data/title.png
+	say "$pack" -q
+	"$make_png" 641 480 8 rgb >../data/title.png
+	say "$pack" -q
+	"$make_png" 640 480 8 rgb >../data/title.png
+	printf '\000\000\000\000' | dd of=../data/title.png bs=1 seek=29 conv=notrunc 2>/dev/null
+	say "$pack" -q
+	echo 'no image' >../data/title.png
+	say "$pack" -q
+	cp "$work/template/data/title.ppm" ../data/title.ppm
+	"$make_png" 640 480 8 rgb >../data/title.png
+	say "$pack" -q
+}
+
 # The cases of pack_bmp(1).
 case_pack() {
 	about 'Packing bitmap|Keeping the container|No image changed'
@@ -372,7 +436,8 @@ for run in case_extraction case_content_after_the_images case_no_container \
     case_leftovers case_attributes_unreadable case_lost_report \
     case_standard_output_fails case_keeping_old_files case_terminal \
     case_container_test case_comparison case_comparison_of_an_unreadable_image \
-    case_command_lines case_pack case_bad_images case_changed_while_read \
+    case_command_lines case_png_support case_png_format case_png_comparison \
+    case_png_images_refused case_pack case_bad_images case_changed_while_read \
     case_changed_images case_container_that_is_no_file \
     case_directory_not_synced case_original_unreadable; do
 	$run
