@@ -87,10 +87,13 @@ TEST(UnreadableImage, WithoutAttributesIsReplaced)
 
 	EXPECT_EQ(result.status, 0) << result.out;
 	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
-	expect_images(tree.data, new_content());
+	std::string title = tree.data + "/title.ppm";
 	struct stat info;
-	ASSERT_EQ(stat((tree.data + "/title.ppm").c_str(), &info), 0);
+	ASSERT_EQ(stat(title.c_str(), &info), 0);
 	EXPECT_EQ(info.st_mode & 07777, 0u);
+	/* Readable again, for a test that is not root to read it. */
+	ASSERT_EQ(chmod(title.c_str(), 0644), 0);
+	expect_images(tree.data, new_content());
 }
 
 /*
