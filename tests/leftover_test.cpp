@@ -68,6 +68,7 @@ removal_line(const std::string &path)
 	return "+ Removing " + shown + ", left by a run that did not finish\n";
 }
 
+/* What every run says of a mix with new_count of the 27 images new. */
 std::string
 mix_line(size_t new_count)
 {
@@ -863,6 +864,7 @@ TEST_P(NotARecord, IsNamedAndChangesNothing)
 	                                   c.notice + "\n");
 }
 
+/* Makes a FIFO at path.  Returns whether it did. */
 bool
 make_fifo(const std::string &path)
 {

@@ -105,6 +105,7 @@ expect_only_text(const std::string &text, const char *stream)
 	}
 }
 
+/* The same for both streams of a run. */
 void
 expect_only_text(const run_result &result)
 {
