@@ -244,6 +244,10 @@ TEST(WithoutProc, ExtractionKeepsTheAclOfAnImageThatCannotBeOpened)
 	ASSERT_EQ(chmod(tree.root.c_str(), 0755), 0);
 	ASSERT_EQ(chown(tree.data.c_str(), 65534, 65534), 0);
 	std::string title = tree.data + "/title.ppm";
+#ifdef NO_PRELOADING
+	/* A build where nothing can be preloaded is a sanitizer's. */
+	GTEST_SKIP() << "a sanitizer's runtime reads /proc";
+#endif
 	std::string why = why_no_namespace(tree);
 	if (!why.empty())
 		GTEST_SKIP() << why;
