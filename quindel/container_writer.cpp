@@ -29,6 +29,15 @@ cannot_write(const container_output *c, const char *reason)
 	              shown_name(c->shown), reason);
 }
 
+/* Prints why the record of the run's files cannot be written.  Returns 7. */
+static int
+cannot_write_record(const container_output *c, int error)
+{
+	return notice(status_system, "Cannot write %s/%s: %s",
+	              shown_name(c->directory->path), RUN_RECORD_NAME,
+	              strerror(error));
+}
+
 /*
  * Refuses to replace what stands under name in directory unless it is a
  * regular file or a symbolic link to one: a device, a FIFO or a socket is
@@ -114,6 +123,8 @@ begin_container_file(container_output *c, const char *name)
 		              error == EACCES ? shell_word(c->shown) : "",
 		              error == EACCES ? " lets them be read" : "");
 	}
+	if (result == record_unwritable)
+		return cannot_write_record(c, system_error());
 	if (result == -1)
 		return cannot_write(c, strerror(system_error()));
 	c->file_begun = true;
@@ -227,14 +238,15 @@ static int
 put_file_in_place(container_output *c)
 {
 	commit_failure failure = {0, 0};
-
-	size_t failed;
+	size_t failed = 0;
 
 	if (c->comparing)
 		finish_old_container(&c->old);
-	if (start_writeback(&c->file) == -1 ||
-	    finish_all_data(&c->file, 1, &c->directory->record, &failed) == -1)
+	if (start_writeback(&c->file) == -1)
 		return cannot_write(c, strerror(system_error()));
+	if (finish_all_data(&c->file, 1, &c->directory->record, &failed) == -1)
+		return failed == 1 ? cannot_write_record(c, system_error())
+		                   : cannot_write(c, strerror(system_error()));
 	int status = keep_original(c);
 	if (status != 0)
 		return status;

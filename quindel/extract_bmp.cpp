@@ -74,8 +74,10 @@ static const tool_description extract_bmp_tool = {
     "  2  the command line was wrong\n"
     "  5  marvost.cid is missing, unreadable or a directory\n"
     "  6  marvost.cid ended early, is damaged or is no container\n"
-    "  7  an image could not be written, standard output failed, or\n"
-    "     memory ran out\n"
+    "  7  an image could not be written (or, with --compare, read), the\n"
+    "     images or the answer did not reach standard output, or memory\n"
+    "     ran out; progress lines that standard output does not take are\n"
+    "     only said to be lost\n"
     "\n"
     "See extract_bmp(1) and marvost.cid(5).\n",
 };

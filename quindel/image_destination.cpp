@@ -118,6 +118,8 @@ begin_image(image_destination *d, const bitmap_entry *row)
 		                               &d->directory.record);
 		if (result == attributes_unreadable)
 			return cannot_keep_attributes(d, name, errno);
+		if (result == record_unwritable)
+			return cannot_write(d, RUN_RECORD_NAME, system_error());
 		/* The directory that takes no new file is what refuses. */
 		if (result == -1 && (errno == EACCES || errno == EROFS))
 			return notice(status_system, "Cannot write %s: %s",

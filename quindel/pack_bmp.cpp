@@ -70,8 +70,10 @@ static const tool_description pack_bmp_tool = {
     "  2  the command line was wrong, or an image is in both formats and\n"
     "     --format does not say which to take\n"
     "  6  an image is missing, unreadable, or of the wrong format or size\n"
-    "  7  the container could not be written, standard output failed, or\n"
-    "     memory ran out\n"
+    "  7  the container could not be written, the container (-c) or the\n"
+    "     answer (-t) did not reach standard output, or memory ran out;\n"
+    "     progress lines that standard output does not take are only\n"
+    "     said to be lost\n"
     "\n"
     "See pack_bmp(1) and marvost.cid(5).\n",
 };

@@ -22,8 +22,8 @@
  * Begins r, its name and directory set, as a copy of what the old file,
  * described by *old, its attributes read from source, has besides its
  * data, or, without one (old null), as a new file, and lists it in its
- * run's record.  Returns 0 with r->fd open; or attributes_unreadable or
- * -1, with errno set and nothing left behind.
+ * run's record.  Returns 0 with r->fd open; or attributes_unreadable,
+ * record_unwritable or -1, with errno set and nothing left behind.
  */
 static int
 begin_temporary(replacement *r, const attribute_source *source,
@@ -35,8 +35,9 @@ begin_temporary(replacement *r, const attribute_source *source,
 	if (r->fd == -1)
 		return -1;
 	int result = 0;
-	if (r->record != nullptr)
-		result = record_file(r->record, r->temporary, r->fd, old);
+	if (r->record != nullptr &&
+	    record_file(r->record, r->temporary, r->fd, old) == -1)
+		result = record_unwritable;
 	if (result == 0 && old != nullptr)
 		result = keep_attributes(r->fd, r->directory, source, old);
 	if (result != 0)
@@ -326,6 +327,19 @@ name_copy(replacement *copy, const char *backup, bool *named)
 }
 
 /*
+ * Puts record on disk, where it lists files: for one listed after the
+ * record was synced with the others, before that file is named.
+ * Returns 0, or -1 with errno set.
+ */
+static int
+sync_record(const run_record *record)
+{
+	if (record == nullptr || record->fd == -1)
+		return 0;
+	return fsync(record->fd);
+}
+
+/*
  * Keeps a copy of the file that r replaces under backup: written aside
  * with its attributes, put on disk, then named.  Sets r->backed_up when
  * it made one.  Returns 0, or -1 with errno set and nothing left.
@@ -351,8 +365,10 @@ copy_to_backup(replacement *r, const char *backup, int content)
 	attribute_source source = {content, -1, nullptr, 0};
 	if (result == 0)
 		result = begin_temporary(&copy, &source, &old) == 0 ? 0 : -1;
+	/* Its entry in the record goes on disk with it. */
 	if (result == 0 &&
-	    (copy_bytes(content, copy.fd) == -1 || finish_data(&copy) == -1)) {
+	    (copy_bytes(content, copy.fd) == -1 || finish_data(&copy) == -1 ||
+	     sync_record(r->record) == -1)) {
 		discard_replacement(&copy);
 		result = -1;
 	}

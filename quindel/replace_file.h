@@ -66,6 +66,9 @@ struct replacement {
 	char temporary[temporary_name_size];
 };
 
+/* What begin_replacement returns where the record cannot list the file. */
+inline constexpr int record_unwritable = -3;
+
 /* Why a commit failed. */
 struct commit_failure {
 	size_t index;    /* of the replacement that failed; the count of
@@ -83,8 +86,9 @@ struct commit_failure {
  * gets: 0666 less the umask, or what the directory's default ACL gives.
  * A directory under name is refused with EISDIR.
  * Returns 0 with r->fd open for writing; or attributes_unreadable where
- * the old file's extended attributes cannot be read to be kept, or -1,
- * with errno set and nothing left behind.
+ * the old file's extended attributes cannot be read to be kept,
+ * record_unwritable where record cannot be made or written, or -1, with
+ * errno set and nothing left behind.
  */
 int begin_replacement(replacement *r, int directory, const char *name,
                       run_record *record);
@@ -117,10 +121,11 @@ int finish_all_data(replacement replacements[], size_t count,
  * looked at, or, where the system refuses that link (a file of another
  * owner), as a copy with its attributes of what content, open for
  * reading, holds (where content is -1, the file under the name, through
- * its symbolic links), written aside and renamed; then puts the
- * directory's new entry on disk, so that the old file survives any crash
- * of the commit.  backup must outlive r.  Sets r->backed_up when this
- * made the backup.  Returns 0, or -1 with errno set and no backup made.
+ * its symbolic links), written aside, put on disk with its entry in the
+ * record, and renamed; then puts the directory's new entry on disk, so
+ * that the old file survives any crash of the commit.  backup must
+ * outlive r.  Sets r->backed_up when this made the backup.  Returns 0, or
+ * -1 with errno set and no backup made.
  */
 int keep_replaced_file(replacement *r, const char *backup, int content);
 

@@ -113,13 +113,11 @@ add_pending(int directory, const char *name)
 void
 forget_temporary(const char *temporary)
 {
-	sigset_t saved;
-
-	block_ending_signals(&saved);
+	/* One store of a pointer: the handler sees the file listed or not,
+	   never half of either, so no signal needs blocking for it. */
 	for (volatile pending_file &file : pending)
 		if (file.name == temporary)
 			file.name = nullptr;
-	restore_signal_mask(&saved);
 }
 
 void

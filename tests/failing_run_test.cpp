@@ -254,16 +254,18 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      27, 7,
                      "Cannot write ../data/title.ppm: Input/output error"},
+        /* The first two writes are the record's: its header and the
+           line that lists title.ppm's temporary file. */
         failure_case{"header_not_written", &extract_bmp,
                      [](const game_tree &, run_options &options) {
-	                     failing(options, "write:1:EIO");
+	                     failing(options, "write:3:EIO");
                      },
                      1, 7,
                      "Cannot write ../data/title.ppm: Input/output error"},
         failure_case{
             "body_not_written", &extract_bmp,
             [](const game_tree &, run_options &options) {
-	            failing(options, "write:2:ENOSPC");
+	            failing(options, "write:4:ENOSPC");
             },
             1, 7, "Cannot write ../data/title.ppm: No space left on device"}),
     row_label<failure_case>);

@@ -710,6 +710,7 @@ TEST(OriginalContainer, CopyIsOnDiskBeforeTheExchange)
 	    "fsync",               /* the record that lists it */
 	    "linkat",              /* refused */
 	    "fsync",               /* the copy */
+	    "fsync",               /* the record that lists it too */
 	    "renameat2 noreplace", /* named marvost.cid.orig */
 	    "fsync",               /* the directory */
 	    "renameat",            /* the original kept: over the old one */

@@ -457,6 +457,29 @@ first_call_after(const std::string &log, const std::string &function,
 	return 0;
 }
 
+long
+count_of_call(const std::string &log, const std::string &function,
+              const std::string &detail, const std::string &after)
+{
+	std::string text = path_exists(log) ? read_file(log) : "";
+	long count = 0;
+	bool seen_after = after.empty();
+	for (size_t start = 0; start < text.size();) {
+		size_t end = text.find('\n', start);
+		std::string line = text.substr(start, end - start);
+		start = end == std::string::npos ? text.size() : end + 1;
+		if (line.substr(0, line.find(' ')) == function) {
+			count++;
+			if (seen_after &&
+			    line.compare(function.size() + 1, detail.size(),
+			                 detail) == 0)
+				return count;
+		}
+		seen_after = seen_after || line.rfind(after, 0) == 0;
+	}
+	return 0;
+}
+
 void
 run_unprivileged(const game_tree &tree, run_options &options)
 {

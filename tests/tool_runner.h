@@ -157,6 +157,16 @@ long reopen_in_a_logged_run(const std::string &program, const std::string &cwd,
                             run_options options, const std::string &name);
 
 /*
+ * The count, as a rule "FUNCTION:N" counts it, of the first call of
+ * function that a call log shows whose detail begins with detail, after
+ * the first line of the log that begins with after, where after is not
+ * empty; 0 when there is none.  So "unlinkat" and ".title.ppm.quindel-tmp-"
+ * choose the removal of a temporary file whatever its random name.
+ */
+long count_of_call(const std::string &log, const std::string &function,
+                   const std::string &detail, const std::string &after = "");
+
+/*
  * Runs program in directory cwd with the arguments once for each
  * allocation it makes: first with its first allocation failing, then its
  * second, and so on, until a run ends without meeting the failure.  Calls

@@ -2,6 +2,8 @@
 #include "tools.h"
 #include "content.h"
 
+#include <regex>
+
 static tool_under_test
 extractor(void)
 {
@@ -131,3 +133,19 @@ packer(void)
 const tool_under_test extract_bmp = extractor();
 const tool_under_test pack_bmp = packer();
 const std::vector<tool_under_test> tools = {extract_bmp, pack_bmp};
+
+std::vector<std::string>
+leftover_files(const game_tree &tree)
+{
+	std::string names = "marvost\\.cid(\\.orig)?";
+	for (const expected_image &image : expected_images)
+		names += "|" + std::regex_replace(image.name, std::regex("\\."),
+		                                  "\\.");
+	const std::regex temporary("(.*/)?\\.(" + names +
+	                           ")\\.quindel-tmp-[A-Za-z0-9]{6}");
+	std::vector<std::string> found;
+	for (const std::string &path : list_tree(tree.root))
+		if (std::regex_match(path, temporary))
+			found.push_back(path);
+	return found;
+}

@@ -56,6 +56,13 @@ struct tool_under_test {
 	std::vector<std::string> disk_calls;
 };
 
+/*
+ * The temporary files of either tool anywhere in the tree, by their
+ * paths below its root, sorted: ".NAME.quindel-tmp-XXXXXX" of an image,
+ * of the container or of the copy of its original.
+ */
+std::vector<std::string> leftover_files(const game_tree &tree);
+
 extern const tool_under_test extract_bmp;
 extern const tool_under_test pack_bmp;
 /* Both, as the rows of a table. */
