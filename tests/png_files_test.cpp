@@ -1096,6 +1096,7 @@ TEST_F(WithPng, ComparesPngFilesByTheirPixels)
 	EXPECT_EQ(result.out, "0 of 2 images differ\n");
 }
 
+#ifndef NO_PRELOADING
 /* The temporary files in data with the mark, as the tree lists them. */
 std::vector<std::string>
 temporaries(const game_tree &tree)
@@ -1124,7 +1125,6 @@ sorted_lines(const std::string &text)
 	return lines;
 }
 
-#ifndef NO_PRELOADING
 /*
  * A PNG extraction killed in its commit leaves its temporary files and
  * its PNG images a mix; a PPM run removes those files, and says so, and
