@@ -2,6 +2,8 @@
 /* Writing PNG files: the encoder of the codec png_image.h describes. */
 #include "png_image.h"
 
+#include "open_file.h"
+
 #include <cerrno>
 #include <cstdint>
 
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <spng.h>
-#include <unistd.h>
 #include <zlib.h>
 
 /* An encoded PNG file, gathered in memory. */
@@ -86,25 +87,6 @@ encode_png(const unsigned char *pixels, long width, long height,
 }
 
 /*
- * Writes size bytes to fd, as many calls as it takes, retrying a write that
- * a signal interrupts.  Returns 0, or -1 with errno set.
- */
-static int
-write_fully(int fd, const unsigned char *bytes, size_t size)
-{
-	while (size > 0) {
-		ssize_t n = write(fd, bytes, size);
-		if (n == -1 && errno == EINTR)
-			continue;
-		if (n == -1)
-			return -1;
-		bytes += n;
-		size -= (size_t)n;
-	}
-	return 0;
-}
-
-/*
  * The result of an encoding that returned code into output.
  * Returns png_ok, png_no_memory, or png_write_error with EINVAL for
  * anything else libspng refused.
@@ -147,7 +129,7 @@ write_png_image(int fd, const unsigned char *pixels, long width, long height)
 	if (result.status == png_ok) {
 		const png_output *smaller =
 		    filtered.over_bound ? &unfiltered : &filtered;
-		if (write_fully(fd, smaller->bytes, smaller->size) == -1)
+		if (write_all(fd, smaller->bytes, smaller->size) == -1)
 			result = png_result_of(png_write_error, png_damage_none,
 			                       errno);
 	}
