@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -105,6 +106,21 @@ exec_child(const std::string &program, const std::string &cwd,
 	int program_fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
 	if (program_fd == -1)
 		_exit(127);
+	/*
+	 * The library of misbehaving calls, for the same reason, is given to
+	 * the program's loader through a descriptor opened now.
+	 */
+	static char preload_reached[64];
+	const char *preload = getenv("LD_PRELOAD");
+	if (options.user_id >= 0 && preload != nullptr &&
+	    strcmp(preload, FAIL_CALLS_LIBRARY) == 0) {
+		int library = open(preload, O_RDONLY);
+		if (library == -1)
+			_exit(127);
+		snprintf(preload_reached, sizeof preload_reached,
+		         "LD_PRELOAD=/proc/self/fd/%d", library);
+		putenv(preload_reached);
+	}
 	if (!options.root_directory.empty() &&
 	    !enter_root(options.root_directory))
 		_exit(125);
