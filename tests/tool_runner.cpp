@@ -121,6 +121,22 @@ exec_child(const std::string &program, const std::string &cwd,
 		         "LD_PRELOAD=/proc/self/fd/%d", library);
 		putenv(preload_reached);
 	}
+	/* And the files it logs to, through their directories. */
+	static char logs_reached[2][PATH_MAX + 64];
+	const char *log_variables[] = {"CALL_LOG", "CALL_MARKER"};
+	for (int i = 0; i < 2 && options.user_id >= 0; i++) {
+		const char *path = getenv(log_variables[i]);
+		if (path == nullptr || path[0] != '/')
+			continue;
+		std::string directory(path, strrchr(path, '/') - path + 1);
+		int opened = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+		if (opened == -1)
+			_exit(127);
+		snprintf(logs_reached[i], sizeof logs_reached[i],
+		         "%s=/proc/self/fd/%d/%s", log_variables[i], opened,
+		         strrchr(path, '/') + 1);
+		putenv(logs_reached[i]);
+	}
 	if (!options.root_directory.empty() &&
 	    !enter_root(options.root_directory))
 		_exit(125);
