@@ -99,18 +99,28 @@ begin_replacement(replacement *r, int directory, const char *name,
 	return result;
 }
 
-int
-start_writeback(replacement *r)
+/*
+ * Starts writing the data of the file open on fd to disk, without waiting.
+ * Returns 0, also where the system cannot, or -1 with errno set.
+ */
+static int
+start_writeback_of(int fd)
 {
 #if HAVE_SYNC_FILE_RANGE
-	/* Only a head start for finish_data: a system without it has none. */
-	if (sync_file_range(r->fd, 0, 0, SYNC_FILE_RANGE_WRITE) == -1 &&
+	/* Only a head start for the sync: a system without it has none. */
+	if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == -1 &&
 	    errno != ENOSYS && errno != EINVAL)
 		return -1;
 #else
-	(void)r;
+	(void)fd;
 #endif
 	return 0;
+}
+
+int
+start_writeback(replacement *r)
+{
+	return start_writeback_of(r->fd);
 }
 
 int
@@ -240,9 +250,19 @@ finish_all_data(replacement replacements[], size_t count,
 
 	for (size_t i = 0; i < count && syncs < max_pending; i++)
 		fds[syncs++] = replacements[i].fd;
-	/* The record goes on disk with the files it lists. */
-	if (record != nullptr && record->fd != -1 && syncs < max_pending)
+	/*
+	 * The record goes on disk with the files it lists, its writeback
+	 * started before their syncs, as theirs was: its block is then
+	 * allocated in their first commit rather than in a later one of its
+	 * own, on a disk where each request counts.
+	 */
+	if (record != nullptr && record->fd != -1 && syncs < max_pending) {
+		if (start_writeback_of(record->fd) == -1) {
+			*failed = count;
+			return -1;
+		}
 		fds[syncs++] = record->fd;
+	}
 	if (sync_all(fds, syncs, failed) == -1)
 		return -1;
 	return close_all(replacements, count, failed);

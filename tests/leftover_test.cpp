@@ -702,6 +702,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "openat .quindel-record (create)", "ENOSPC",
                           "Cannot write ../data/.quindel-record: No space "
                           "left on device; no image was changed"},
+        /* Its writeback starts after the 27 images'. */
+        record_fault_case{"writeback_not_started", &extract_bmp,
+                          "sync_file_range:28:EIO", nullptr, nullptr, nullptr,
+                          nullptr,
+                          "Cannot write ../data/.quindel-record: "
+                          "Input/output error; no image was changed"},
         /* After the 27 images' syncs, one after another. */
         record_fault_case{"not_synced", &extract_bmp,
                           "io_uring_queue_init:*:ENOSYS fsync:28:EIO", nullptr,

@@ -248,8 +248,9 @@ TEST_F(WithPng, WritesAsAPpmExtractionDoes)
 	ASSERT_EQ(stat(title.c_str(), &info), 0);
 	EXPECT_EQ(info.st_mode & 07777, 0640u);
 #ifndef NO_PRELOADING
-	/* Written aside, started, synced, the record synced, renamed in one
-	   commit, then the directory synced. */
+	/* Written aside and started, the record started, the images and
+	   the record synced, renamed in one commit, then the directory
+	   synced. */
 	std::vector<std::string> kinds;
 	for (const std::string &call :
 	     logged_calls(log, {"sync_file_range", "fsync", "io_uring_fsync",
@@ -260,8 +261,8 @@ TEST_F(WithPng, WritesAsAPpmExtractionDoes)
 	EXPECT_EQ(kinds,
 	          (std::vector<std::string>{
 	              "sync_file_range", "sync_file_range", "sync_file_range",
-	              "fsync", "fsync", "fsync", "fsync", "renameat2",
-	              "renameat2", "renameat2", "fsync"}))
+	              "sync_file_range", "fsync", "fsync", "fsync", "fsync",
+	              "renameat2", "renameat2", "renameat2", "fsync"}))
 	    << read_file(log);
 #endif
 

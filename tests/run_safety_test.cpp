@@ -851,7 +851,7 @@ struct syncs_case {
 	const char *label;
 	const char *rules; /* of FAIL_CALLS */
 	bool through_io_uring;
-	bool fails; /* the 14th image's sync */
+	bool fails;                                /* the 14th image's sync */
 	const char *reason = "Input/output error"; /* of its failure */
 };
 
@@ -893,9 +893,10 @@ TEST_P(SyncsAtOnce, PutEveryImageOnDiskBeforeTheCommit)
 		else if (name == "renameat2")
 			break;
 	}
-	/* Every image synced, in their order, before anything is renamed;
-	   one after another, they stop at the first that fails. */
-	EXPECT_EQ(started.size(), 27u);
+	/* Every image synced, in their order, and their record last,
+	   before anything is renamed; one after another, they stop at the
+	   first that fails. */
+	EXPECT_EQ(started.size(), 28u);
 	if (c.fails && !c.through_io_uring)
 		started.resize(14);
 	EXPECT_EQ(synced, started);
@@ -917,24 +918,22 @@ TEST_P(SyncsAtOnce, PutEveryImageOnDiskBeforeTheCommit)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SyncsAtOnce,
-    testing::Values(syncs_case{"through_io_uring", "", true, false},
-                    syncs_case{"io_uring_missing",
-                               "io_uring_queue_init:*:ENOSYS", false, false},
-                    syncs_case{"io_uring_refused",
-                               "io_uring_queue_init:*:EPERM", false, false},
-                    /* Refused by a filter only as it is submitted. */
-                    syncs_case{"submission_refused",
-                               "io_uring_submit_and_wait:*:EPERM", false,
-                               false},
-                    syncs_case{"failing_through_io_uring",
-                               "io_uring_fsync:14:EIO", true, true},
-                    /* The reason of a sync through io_uring is its own. */
-                    syncs_case{"full_through_io_uring",
-                               "io_uring_fsync:14:ENOSPC", true, true,
-                               "No space left on device"},
-                    syncs_case{"failing_one_after_another",
-                               "io_uring_queue_init:*:ENOSYS fsync:14:EIO",
-                               false, true}),
+    testing::Values(
+        syncs_case{"through_io_uring", "", true, false},
+        syncs_case{"io_uring_missing", "io_uring_queue_init:*:ENOSYS", false,
+                   false},
+        syncs_case{"io_uring_refused", "io_uring_queue_init:*:EPERM", false,
+                   false},
+        /* Refused by a filter only as it is submitted. */
+        syncs_case{"submission_refused", "io_uring_submit_and_wait:*:EPERM",
+                   false, false},
+        syncs_case{"failing_through_io_uring", "io_uring_fsync:14:EIO", true,
+                   true},
+        /* The reason of a sync through io_uring is its own. */
+        syncs_case{"full_through_io_uring", "io_uring_fsync:14:ENOSPC", true,
+                   true, "No space left on device"},
+        syncs_case{"failing_one_after_another",
+                   "io_uring_queue_init:*:ENOSYS fsync:14:EIO", false, true}),
     row_label<syncs_case>);
 
 /*

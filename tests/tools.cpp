@@ -64,7 +64,7 @@ extractor(void)
 	for (const char *call : {"sync_file_range", "fsync", "renameat2"}) {
 		tool.disk_calls.insert(tool.disk_calls.end(), 27, call);
 		/* The record of the files goes on disk with them. */
-		if (std::string(call) == "fsync")
+		if (std::string(call) != "renameat2")
 			tool.disk_calls.push_back(call);
 	}
 	tool.disk_calls.push_back("fsync");
@@ -124,9 +124,11 @@ packer(void)
 	    "Cannot write ./marvost.cid: Input/output error; the new "
 	    "container stands in its place, the old one as "
 	    "./marvost.cid.orig";
-	/* The original is kept, on disk, before it is replaced. */
-	tool.disk_calls = {"sync_file_range", "fsync",    "fsync", "linkat",
-	                   "fsync",           "renameat", "fsync"};
+	/* The original is kept, on disk, before it is replaced; the
+	   record goes on disk with the container. */
+	tool.disk_calls = {
+	    "sync_file_range", "sync_file_range", "fsync",    "fsync",
+	    "linkat",          "fsync",           "renameat", "fsync"};
 	return tool;
 }
 
