@@ -332,8 +332,11 @@ set_up_slow_disk() {
 		slow_skip="the cgroup $cgroup is in use"
 		return 1
 	fi
+	# Blocks of 4 KiB, as on any disk of a real size: for a file system
+	# this small mkfs.ext4 would choose 1 KiB, four inodes a block, and
+	# count a layout that no player's disk has.
 	if ! truncate -s 64M "$slow_image" ||
-		! mkfs.ext4 -q -F -O has_journal \
+		! mkfs.ext4 -q -F -b 4096 -O has_journal \
 			-E lazy_itable_init=0,lazy_journal_init=0 "$slow_image" \
 			>/dev/null 2>&1; then
 		slow_skip="mkfs.ext4 cannot make the file system"
@@ -501,8 +504,9 @@ fi
 echo
 if set_up_slow_disk; then
 	make_tree "$slow_mount" "$work/plain.cid"
-	echo "On a journaled ext4 on a loop device ($slow_loop), its writes throttled"
-	echo "to 200 a second, $slow_note; the container of the 27 images:"
+	echo "On a journaled ext4 of 4 KiB blocks on a loop device ($slow_loop),"
+	echo "its writes throttled to 200 a second, $slow_note; the container of"
+	echo "the 27 images:"
 	echo "  throttled by $throttle_name"
 	echo "  $slow_counting"
 	measure_case "$slow_mount" empty "$work/rounds.slow.empty" 0.85
