@@ -380,87 +380,19 @@ INSTANTIATE_TEST_SUITE_P(
     row_label<failure_row>);
 #endif
 
-/* A sample of the picture pattern, which varies along rows and columns. */
-unsigned
-pattern_sample(long x, long y, int channel, int depth)
-{
-	return (unsigned)((x * 37 + y * 11 + channel * 101 + x * y * 3) %
-	                  (1L << depth));
-}
-
-/*
- * A picture of winner_red's size, or another, of the pattern; its alpha
- * opaque, its palette (for colour type 3) one entry for every index.
- */
+/* A picture of the pattern, of winner_red's size unless given. */
 png_picture
 picture(png_colour_type type, int depth, bool interlaced = false,
         long width = winner_red.width, long height = winner_red.height)
 {
-	png_picture p{width, height, depth, type, interlaced, {},
-	              "",    "",     {},    {},   0};
-	int channels = png_channels(type);
-	bool alpha = type == png_grey_alpha || type == png_rgba;
-	for (long y = 0; y < height; y++)
-		for (long x = 0; x < width; x++)
-			for (int c = 0; c < channels; c++)
-				p.samples.push_back(
-				    alpha && c == channels - 1
-				        ? (1u << depth) - 1
-				        : pattern_sample(x, y, c, depth));
-	if (type == png_palette)
-		for (unsigned i = 0; i < 1u << depth; i++) {
-			p.palette += (char)(i * 3 + 1);
-			p.palette += (char)(255 - i);
-			p.palette += (char)(i * 7 % 256);
-		}
-	return p;
-}
-
-/* The samples of pixel x, y. */
-unsigned *
-pixel(png_picture &p, long x, long y)
-{
-	return &p.samples[((size_t)y * p.width + x) *
-	                  png_channels(p.colour_type)];
-}
-
-/* A sample of depth bits as pngtopnm | pamdepth 255 gives it: its bits
-   repeated to fill 8. */
-unsigned
-repeated_bits(unsigned sample, int depth)
-{
-	unsigned out = 0;
-	for (int filled = 0; filled < 8; filled += depth)
-		out = out << depth | sample;
-	return out & 0xff;
-}
-
-/* The RGB pixels pngtopnm makes of an 8-bit-or-less picture. */
-std::string
-expected_pixels(png_picture p)
-{
-	std::string out;
-	for (long y = 0; y < p.height; y++)
-		for (long x = 0; x < p.width; x++) {
-			const unsigned *s = pixel(p, x, y);
-			if (p.colour_type == png_palette)
-				out += p.palette.substr(s[0] * 3, 3);
-			else if (p.colour_type == png_grey ||
-			         p.colour_type == png_grey_alpha)
-				out.append(
-				    3, (char)repeated_bits(s[0], p.bit_depth));
-			else
-				for (int c = 0; c < 3; c++)
-					out += (char)s[c];
-		}
-	return out;
+	return png_pattern_picture(type, depth, width, height, interlaced);
 }
 
 /* The picture with the alpha of pixel 12,40 at value. */
 png_picture
 with_alpha_at_12_40(png_picture p, unsigned value)
 {
-	pixel(p, 12, 40)[png_channels(p.colour_type) - 1] = value;
+	png_pixel(p, 12, 40)[png_channels(p.colour_type) - 1] = value;
 	return p;
 }
 
@@ -472,13 +404,14 @@ rgb_keyed(bool painted)
 	png_picture p = picture(png_rgb, 8);
 	for (long y = 0; y < p.height; y++)
 		for (long x = 0; x < p.width; x++)
-			if (pixel(p, x, y)[0] == 7)
-				pixel(p, x, y)[0] = 8;
+			if (png_pixel(p, x, y)[0] == 7)
+				png_pixel(p, x, y)[0] = 8;
 	if (painted)
 		for (int c = 0; c < 3; c++)
-			pixel(p, 12, 40)[c] = 7;
-	p.transparency = big_endian(7, 2) + big_endian(pixel(p, 12, 40)[1], 2) +
-	                 big_endian(pixel(p, 12, 40)[2], 2);
+			png_pixel(p, 12, 40)[c] = 7;
+	p.transparency = big_endian(7, 2) +
+	                 big_endian(png_pixel(p, 12, 40)[1], 2) +
+	                 big_endian(png_pixel(p, 12, 40)[2], 2);
 	return p;
 }
 
@@ -495,7 +428,7 @@ palette_with_trns(bool transparent)
 	for (unsigned &sample : p.samples)
 		if (sample == 3)
 			sample = 2;
-	pixel(p, 12, 40)[0] = 3;
+	png_pixel(p, 12, 40)[0] = 3;
 	p.transparency = std::string("\xff\xff\xff\x00", 4);
 	return p;
 }
@@ -652,7 +585,7 @@ TEST_P(PngInputs, ArePackedOrRefusedWithTheFix)
 png_input
 packed(const char *label, const png_picture &p)
 {
-	return {label, png_file(p), nullptr, "", expected_pixels(p), ""};
+	return {label, png_file(p), nullptr, "", pngtopnm_pixels(p), ""};
 }
 
 /* A row of the writer's file, refused with notice. */
@@ -1069,7 +1002,7 @@ TEST_F(WithPng, ComparesPngFilesByTheirPixels)
 	                        body(7).substr(0, 16 * 383 * 3), 16, 383)));
 	write_file(file(8), png_file(picture(png_rgb, 16, false, 16, 16)));
 	png_picture clear = picture(png_rgba, 8, false, 16, 16);
-	pixel(clear, 3, 2)[3] = 0;
+	png_pixel(clear, 3, 2)[3] = 0;
 	write_file(file(9), png_file(clear));
 
 	run_result result = run_extract(tree, {"--compare", "--format=png"});

@@ -32,84 +32,12 @@ using tables::operator<<;
 const long W = 13;
 const long H = 7;
 
-/* A sample of the picture pattern, which varies along rows and columns. */
-unsigned
-pattern_sample(long x, long y, int channel, int depth)
-{
-	return (unsigned)((x * 37 + y * 11 + channel * 101 + x * y * 3) %
-	                  (1L << depth));
-}
-
-/*
- * A picture of the pattern; its alpha opaque, its palette (for colour
- * type 3) one entry for every index of its depth.
- */
+/* A picture of the pattern, W x H unless given. */
 png_picture
 picture(png_colour_type type, int depth, long width = W, long height = H,
         bool interlaced = false)
 {
-	png_picture p{width, height, depth, type, interlaced, {},
-	              "",    "",     {},    {},   0};
-	int channels = png_channels(type);
-	bool alpha = type == png_grey_alpha || type == png_rgba;
-	for (long y = 0; y < height; y++)
-		for (long x = 0; x < width; x++)
-			for (int c = 0; c < channels; c++)
-				p.samples.push_back(
-				    alpha && c == channels - 1
-				        ? (1u << depth) - 1
-				        : pattern_sample(x, y, c, depth));
-	if (type == png_palette)
-		for (unsigned i = 0; i < 1u << depth; i++) {
-			p.palette += (char)(i * 3 + 1);
-			p.palette += (char)(255 - i);
-			p.palette += (char)(i * 7 % 256);
-		}
-	return p;
-}
-
-/* The samples of pixel x, y. */
-unsigned *
-pixel(png_picture &p, long x, long y)
-{
-	return &p.samples[((size_t)y * p.width + x) *
-	                  png_channels(p.colour_type)];
-}
-
-/* A sample of depth bits as pngtopnm | pamdepth 255 gives it: its bits
-   repeated to fill 8. */
-unsigned
-repeated_bits(unsigned sample, int depth)
-{
-	unsigned out = 0;
-	for (int filled = 0; filled < 8; filled += depth)
-		out = out << depth | sample;
-	return out & 0xff;
-}
-
-/* The RGB pixels pngtopnm makes of an 8-bit-or-less picture. */
-std::string
-expected_pixels(png_picture p)
-{
-	std::string out;
-	for (long y = 0; y < p.height; y++)
-		for (long x = 0; x < p.width; x++) {
-			const unsigned *s = pixel(p, x, y);
-			switch (p.colour_type) {
-			case png_grey:
-			case png_grey_alpha:
-				out.append(
-				    3, (char)repeated_bits(s[0], p.bit_depth));
-				break;
-			case png_palette:
-				out += p.palette.substr(s[0] * 3, 3);
-				break;
-			default:
-				for (int c = 0; c < 3; c++)
-					out += (char)s[c];
-			}
-		}
-	return out;
+	return png_pattern_picture(type, depth, width, height, interlaced);
 }
 
 /* A picture with the chunk of type and data before its pixels. */
@@ -130,12 +58,12 @@ keyed(png_colour_type type, int depth, const std::vector<unsigned> &key,
 	png_picture p = picture(type, depth);
 	for (long y = 0; y < p.height; y++)
 		for (long x = 0; x < p.width; x++)
-			if (pixel(p, x, y)[0] == key[0])
-				pixel(p, x, y)[0] =
+			if (png_pixel(p, x, y)[0] == key[0])
+				png_pixel(p, x, y)[0] =
 				    (key[0] + 1) % (1u << depth);
 	for (const auto &point : points)
 		for (size_t c = 0; c < key.size(); c++)
-			pixel(p, point.first, point.second)[c] = key[c];
+			png_pixel(p, point.first, point.second)[c] = key[c];
 	for (unsigned value : key)
 		p.transparency += big_endian(value, 2);
 	return p;
@@ -148,7 +76,7 @@ with_alpha(png_picture p, unsigned value,
 {
 	int alpha = png_channels(p.colour_type) - 1;
 	for (const auto &point : points)
-		pixel(p, point.first, point.second)[alpha] = value;
+		png_pixel(p, point.first, point.second)[alpha] = value;
 	return p;
 }
 
@@ -162,7 +90,7 @@ palette_with_transparent_entry(const std::vector<std::pair<long, long>> &points)
 		if (sample == 3)
 			sample = 2;
 	for (const auto &point : points)
-		pixel(p, point.first, point.second)[0] = 3;
+		png_pixel(p, point.first, point.second)[0] = 3;
 	p.transparency = std::string("\xff\xff\xff\x00", 4);
 	return p;
 }
@@ -221,7 +149,7 @@ TEST_P(Accepted, GivesThePixelsPngtopnmGives)
 	                                 << ", libspng " << result.library_code;
 	EXPECT_EQ(result.width, c.picture.width);
 	EXPECT_EQ(result.height, c.picture.height);
-	EXPECT_EQ(pixels, expected_pixels(c.picture));
+	EXPECT_EQ(pixels, pngtopnm_pixels(c.picture));
 }
 
 accepted_case
@@ -736,7 +664,7 @@ TEST_F(PngImage, ReadsFromTheDescriptorsOffsetToIend)
 	png_result result =
 	    read_png_image(fd, W, H, (unsigned char *)&pixels[0]);
 	EXPECT_EQ(result.status, png_ok);
-	EXPECT_EQ(pixels, expected_pixels(p));
+	EXPECT_EQ(pixels, pngtopnm_pixels(p));
 	char after[6] = {0};
 	EXPECT_EQ(read(fd, after, 5), 5);
 	EXPECT_STREQ(after, "after");
@@ -798,7 +726,7 @@ pictures_to_write(void)
 	for (long y = 0; y < smooth.height; y++)
 		for (long x = 0; x < smooth.width; x++)
 			for (int c = 0; c < 3; c++)
-				pixel(smooth, x, y)[c] =
+				png_pixel(smooth, x, y)[c] =
 				    (unsigned)((x * (c + 1) + y * 2) % 256);
 	png_picture noise = picture(png_rgb, 8, 40, 30);
 	unsigned long state = 1;
@@ -850,7 +778,7 @@ TEST_F(PngImage, WritesWhatItReadsBackTheSameBytesEveryTime)
 	for (const auto &named : pictures_to_write()) {
 		SCOPED_TRACE(named.first);
 		const png_picture &p = named.second;
-		std::string pixels = expected_pixels(p);
+		std::string pixels = pngtopnm_pixels(p);
 		png_result result;
 		std::string file =
 		    written(directory.path, pixels, p.width, p.height, &result);
@@ -977,16 +905,16 @@ write_sources(const std::string &directory)
 	png_picture few = picture(png_rgb, 8, 37, 23);
 	for (long y = 0; y < few.height; y++)
 		for (long x = 0; x < few.width; x++) {
-			unsigned *rgb = pixel(few, x, y);
+			unsigned *rgb = png_pixel(few, x, y);
 			unsigned colour = rgb[0] % 12;
 			rgb[0] = colour * 20 + 10;
 			rgb[1] = 250 - colour * 20;
 			rgb[2] = colour * 7 + 5;
 		}
-	pixel(few, 3, 2)[0] = 1;
-	pixel(few, 3, 2)[1] = 2;
-	pixel(few, 3, 2)[2] = 3;
-	std::string many_pixels = expected_pixels(many);
+	png_pixel(few, 3, 2)[0] = 1;
+	png_pixel(few, 3, 2)[1] = 2;
+	png_pixel(few, 3, 2)[2] = 3;
+	std::string many_pixels = pngtopnm_pixels(many);
 	write_file(directory + "/many.ppm",
 	           netpbm_header("P6", 37, 23, 255) + many_pixels);
 	write_file(directory + "/many.rgb", many_pixels);

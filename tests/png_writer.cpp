@@ -208,3 +208,74 @@ png_chunk_offset(const std::string &file, const std::string &type)
 	}
 	return std::string::npos;
 }
+
+unsigned
+png_pattern_sample(long x, long y, int channel, int depth)
+{
+	return (unsigned)((x * 37 + y * 11 + channel * 101 + x * y * 3) %
+	                  (1L << depth));
+}
+
+png_picture
+png_pattern_picture(png_colour_type type, int depth, long width, long height,
+                    bool interlaced)
+{
+	png_picture p{width, height, depth, type, interlaced, {},
+	              "",    "",     {},    {},   0};
+	int channels = png_channels(type);
+	bool alpha = type == png_grey_alpha || type == png_rgba;
+	for (long y = 0; y < height; y++)
+		for (long x = 0; x < width; x++)
+			for (int c = 0; c < channels; c++)
+				p.samples.push_back(
+				    alpha && c == channels - 1
+				        ? (1u << depth) - 1
+				        : png_pattern_sample(x, y, c, depth));
+	if (type == png_palette)
+		for (unsigned i = 0; i < 1u << depth; i++) {
+			p.palette += (char)(i * 3 + 1);
+			p.palette += (char)(255 - i);
+			p.palette += (char)(i * 7 % 256);
+		}
+	return p;
+}
+
+unsigned *
+png_pixel(png_picture &picture, long x, long y)
+{
+	return &picture.samples[((size_t)y * picture.width + x) *
+	                        png_channels(picture.colour_type)];
+}
+
+unsigned
+png_repeated_bits(unsigned sample, int depth)
+{
+	unsigned out = 0;
+	for (int filled = 0; filled < 8; filled += depth)
+		out = out << depth | sample;
+	return out & 0xff;
+}
+
+std::string
+pngtopnm_pixels(png_picture picture)
+{
+	std::string out;
+	for (long y = 0; y < picture.height; y++)
+		for (long x = 0; x < picture.width; x++) {
+			const unsigned *s = png_pixel(picture, x, y);
+			switch (picture.colour_type) {
+			case png_grey:
+			case png_grey_alpha:
+				out.append(3, (char)png_repeated_bits(
+				                  s[0], picture.bit_depth));
+				break;
+			case png_palette:
+				out += picture.palette.substr(s[0] * 3, 3);
+				break;
+			default:
+				for (int c = 0; c < 3; c++)
+					out += (char)s[c];
+			}
+		}
+	return out;
+}

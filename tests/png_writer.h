@@ -3,7 +3,8 @@
  * The suite's own PNG writer, independent of the codec under test: PNG
  * files of every colour type and bit depth, interlaced or not, with the
  * chunks a test asks for, made deterministically from the sample values a
- * test gives, and the pieces to damage them with.
+ * test gives, and the pieces to damage them with; and the suite's pattern
+ * picture with the pixels pngtopnm makes of it.
  */
 #ifndef PNG_WRITER_H
 #define PNG_WRITER_H
@@ -77,5 +78,22 @@ std::string png_file(const png_picture &picture);
 /* Where the first chunk of type begins in a PNG file, at its length;
    std::string::npos where there is none. */
 size_t png_chunk_offset(const std::string &file, const std::string &type);
+
+/* A sample of the suite's picture pattern, which varies along rows and
+   columns: below 2^depth. */
+unsigned png_pattern_sample(long x, long y, int channel, int depth);
+/*
+ * A picture of the pattern, width x height; its alpha opaque, its palette
+ * (for colour type 3) one entry for every index of its depth.
+ */
+png_picture png_pattern_picture(png_colour_type type, int depth, long width,
+                                long height, bool interlaced);
+/* The samples of pixel x, y. */
+unsigned *png_pixel(png_picture &picture, long x, long y);
+/* A sample of depth bits as pngtopnm | pamdepth 255 gives it: its bits
+   repeated to fill 8. */
+unsigned png_repeated_bits(unsigned sample, int depth);
+/* The RGB pixels pngtopnm makes of an 8-bit-or-less picture. */
+std::string pngtopnm_pixels(png_picture picture);
 
 #endif
