@@ -28,16 +28,6 @@ namespace
 
 using tables::operator<<;
 
-/* The first of the paths that is an installed program, or "". */
-std::string
-installed(const std::vector<std::string> &paths)
-{
-	for (const std::string &path : paths)
-		if (access(path.c_str(), X_OK) == 0)
-			return path;
-	return "";
-}
-
 /*
  * An image refused in the middle of pack_bmp -c: the stream stops where
  * it stands, without the end of its gzip member, so that gzip and

@@ -33,15 +33,6 @@ run_extract(const std::string &cwd, const run_options &options = run_options())
 	return run_program(EXTRACT_BMP_PATH, cwd, options);
 }
 
-/* The value of an extended attribute of path, or "(none)". */
-std::string
-attribute_of(const std::string &path, const char *name)
-{
-	char value[4096];
-	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
-	return length < 0 ? "(none)" : std::string(value, (size_t)length);
-}
-
 TEST(ExtractBmp, HeaderPutsWidthFirst)
 {
 	game_tree tree;
@@ -279,24 +270,6 @@ TEST(ExtractBmp, ReplacedImagesKeepTheirModeAndOwner)
 	}
 	if (!root)
 		GTEST_SKIP() << "owners are kept only when run as root";
-}
-
-/* A POSIX ACL as the kernel stores it: entries of tag, permissions, id. */
-std::string
-access_acl(const std::vector<std::array<unsigned, 3>> &entries)
-{
-	std::string bytes;
-	auto put = [&bytes](unsigned value, int size) {
-		for (int i = 0; i < size; i++)
-			bytes += (char)((value >> (8 * i)) & 0xff);
-	};
-	put(2, 4); /* the version */
-	for (const std::array<unsigned, 3> &entry : entries) {
-		put(entry[0], 2);
-		put(entry[1], 2);
-		put(entry[2], 4);
-	}
-	return bytes;
 }
 
 /*

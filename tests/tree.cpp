@@ -79,6 +79,40 @@ list_directory(const std::string &root, const std::string &relative,
 	closedir(directory);
 }
 
+std::string
+attribute_of(const std::string &path, const char *name)
+{
+	char value[4096];
+	ssize_t length = getxattr(path.c_str(), name, value, sizeof value);
+	return length < 0 ? "(none)" : std::string(value, (size_t)length);
+}
+
+std::string
+access_acl(const std::vector<std::array<unsigned, 3>> &entries)
+{
+	std::string bytes;
+	auto put = [&bytes](unsigned value, int size) {
+		for (int i = 0; i < size; i++)
+			bytes += (char)((value >> (8 * i)) & 0xff);
+	};
+	put(2, 4); /* the version */
+	for (const std::array<unsigned, 3> &entry : entries) {
+		put(entry[0], 2);
+		put(entry[1], 2);
+		put(entry[2], 4);
+	}
+	return bytes;
+}
+
+std::string
+installed(const std::vector<std::string> &paths)
+{
+	for (const std::string &path : paths)
+		if (access(path.c_str(), X_OK) == 0)
+			return path;
+	return "";
+}
+
 std::vector<std::string>
 list_tree(const std::string &root)
 {

@@ -7,6 +7,7 @@
 #ifndef TREE_H
 #define TREE_H
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ void remove_path(const std::string &path);
  * whether it was made, errno set where not.
  */
 bool make_socket(const std::string &path);
+/* The value of an extended attribute of path, or "(none)". */
+std::string attribute_of(const std::string &path, const char *name);
+/* A POSIX ACL as the kernel stores it: entries of tag, permissions, id. */
+std::string access_acl(const std::vector<std::array<unsigned, 3>> &entries);
+/* The first of the paths that is an installed program, or "". */
+std::string installed(const std::vector<std::string> &paths);
 /* Every path below root, relative to it, sorted; directories end in '/'. */
 std::vector<std::string> list_tree(const std::string &root);
 /*

@@ -121,43 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
     row_label<fifo_case>);
 #endif
 
-/* A POSIX ACL as the kernel stores it: entries of tag, permissions, id. */
-std::string
-access_acl(const std::vector<std::array<unsigned, 3>> &entries)
-{
-	std::string bytes;
-	auto put = [&bytes](unsigned value, int size) {
-		for (int i = 0; i < size; i++)
-			bytes += (char)((value >> (8 * i)) & 0xff);
-	};
-	put(2, 4); /* the version */
-	for (const std::array<unsigned, 3> &entry : entries) {
-		put(entry[0], 2);
-		put(entry[1], 2);
-		put(entry[2], 4);
-	}
-	return bytes;
-}
-
-/* The value of the attribute of path, or "(none)". */
-std::string
-attribute_of(const std::string &path, const char *name)
-{
-	char value[256];
-	ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
-	return size < 0 ? "(none)" : std::string(value, (size_t)size);
-}
-
-/* The first of the paths that is there, or "". */
-std::string
-installed(const std::vector<std::string> &paths)
-{
-	for (const std::string &path : paths)
-		if (access(path.c_str(), X_OK) == 0)
-			return path;
-	return "";
-}
-
 const std::string unshare_path =
     installed({"/usr/bin/unshare", "/bin/unshare"});
 const std::string setpriv_path =
