@@ -39,23 +39,6 @@ all_lines(const tool_under_test &tool)
 	return progress_lines(tool.verb, 27) + tool.before_commit;
 }
 
-/* The temporary files of either tool anywhere in the tree. */
-std::vector<std::string>
-litter(const game_tree &tree)
-{
-	std::string names = "marvost\\.cid";
-	for (const expected_image &image : expected_images)
-		names += "|" + std::regex_replace(image.name, std::regex("\\."),
-		                                  "\\.");
-	const std::regex temporary("(.*/)?\\.(" + names +
-	                           ")\\.quindel-tmp-[A-Za-z0-9]{6}");
-	std::vector<std::string> found;
-	for (const std::string &path : list_tree(tree.root))
-		if (std::regex_match(path, temporary))
-			found.push_back(path);
-	return found;
-}
-
 /*
  * A test of each tool, in a game tree where it runs with success, and the
  * options of its run.
@@ -81,7 +64,7 @@ TEST_P(Tool, RunsToTheWholeNewResult)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, all_lines(tool));
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /* While another run holds the lock, a run says so and waits. */
@@ -178,7 +161,7 @@ TEST_P(Tool, FullStandardOutputCostsOnlyTheReport)
 	                          "device; the progress lines stopped there, " +
 	                          tool.written + "\n");
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /*
@@ -202,7 +185,7 @@ TEST_P(Tool, StandardOutputClosedByItsReaderCostsOnlyTheReport)
 		              tool.written + "\n");
 	}
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /*
@@ -241,7 +224,7 @@ TEST_P(Tool, ClosedStandardOutputTakesNoFile)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.err, "");
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, Tool, testing::ValuesIn(tools),
@@ -557,7 +540,7 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 		ASSERT_TRUE(signal_program(running, SIGKILL));
 		EXPECT_EQ(finish_program(running).signal, SIGKILL);
 	}
-	std::vector<std::string> left = litter(tree);
+	std::vector<std::string> left = leftover_files(tree);
 	ASSERT_FALSE(left.empty());
 
 	run_result result = run_program(tool.path, tree.quindel);
@@ -599,7 +582,7 @@ TEST_P(Tool, RemovesWhatAKilledRunLeft)
 	std::sort(lines.begin(), lines.end());
 	std::sort(removed.begin(), removed.end());
 	EXPECT_EQ(lines, removed);
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 	for (const std::string &look_alike : look_alikes)
 		EXPECT_EQ(read_file(keep + "/" + look_alike), "mine");
 	EXPECT_TRUE(path_exists(directory));
@@ -642,7 +625,7 @@ TEST(ExtractBmp, SaysTheImagesAreAMixUntilARunMakesThemWhole)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, "");
 	expect_images(tree.data, new_content());
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 	EXPECT_FALSE(path_exists(tree.data + "/.quindel-mix"));
 }
 
@@ -687,7 +670,7 @@ TEST(RunsAtOnce, TwoPackersOfOneContainerTakeTurns)
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid") ==
 	            gzip_bytes(old_content(), 9));
 	EXPECT_TRUE(read_file(tree.quindel + "/marvost.cid.orig") == original);
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /*
@@ -742,7 +725,7 @@ TEST(RunsAtOnce, RunsWaitingForALockTakeItInTurn)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, waiting + progress_lines("Dumping", 27));
 	expect_images(tree.data, new_content());
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /*
@@ -817,7 +800,7 @@ TEST(ExtractBmp, NamesTheOldImagesItCannotRemove)
 	std::string notices = progress_lines("Dumping", 27);
 	std::string out = result.out;
 	ASSERT_EQ(out.substr(0, notices.size()), notices);
-	std::vector<std::string> left = litter(tree);
+	std::vector<std::string> left = leftover_files(tree);
 	ASSERT_EQ(left.size(), 27u);
 	for (const expected_image &image : expected_images) {
 		std::string hidden;
@@ -838,7 +821,7 @@ TEST(ExtractBmp, NamesTheOldImagesItCannotRemove)
 
 	result = run_program(EXTRACT_BMP_PATH, tree.quindel);
 	EXPECT_EQ(result.status, 0);
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /*
@@ -999,7 +982,7 @@ TEST_P(WithoutProc, FileIsOpenedByItsName)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, all_lines(*c.tool));
 	EXPECT_TRUE(c.tool->is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1024,7 +1007,7 @@ TEST_P(Tool, GoesOnAfterAnInterruptedReadOrWrite)
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(result.out, all_lines(tool));
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /* A rename that fails in the commit: everything done is undone. */
@@ -1058,7 +1041,7 @@ TEST_P(Tool, DirectoryThatCannotBeSyncedIsUndoneOrSaid)
 	EXPECT_EQ(result.status, 7);
 	EXPECT_EQ(result.out, out);
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /* The name of a logged call, and what it was given. */
@@ -1165,7 +1148,7 @@ TEST_P(Tool, WorksWhereNamesCannotBeExchanged)
 		EXPECT_EQ(result.status, 0);
 		EXPECT_EQ(result.out, all_lines(tool));
 		EXPECT_TRUE(tool.is_new(each));
-		EXPECT_EQ(litter(each), std::vector<std::string>());
+		EXPECT_EQ(leftover_files(each), std::vector<std::string>());
 		size_t files = tool.files;
 		EXPECT_EQ(logged_calls(log, {"renameat"}).size(), files);
 	}
@@ -1194,7 +1177,7 @@ TEST_P(Tool, FinishesInTheImageDirectoryItOpened)
 
 	EXPECT_EQ(result.status, 0);
 	EXPECT_EQ(tree_state(other), other_before);
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 	if (tool.extracts)
 		expect_images(opened, new_content());
 	else
@@ -1215,7 +1198,7 @@ TEST_P(Tool, SignalIgnoredAtStartStaysIgnored)
 
 	EXPECT_EQ(result.status, 0);
 	EXPECT_TRUE(tool.is_new(tree));
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 /*
@@ -1255,7 +1238,7 @@ TEST_P(SignalAtAPoint, EndsTheRunByTheSignalWithNothingMixed)
 	run_result result = finish_program(running);
 
 	EXPECT_EQ(result.signal, c.signal_number);
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 	if (point == "committing")
 		EXPECT_TRUE(tool.is_new(tree));
 	else
@@ -1306,7 +1289,7 @@ TEST_P(SignalAtARename, WaitsForTheWholeCommit)
 	EXPECT_EQ(result.signal, SIGTERM);
 	EXPECT_EQ(result.out, progress_lines("Dumping", 27));
 	expect_images(tree.data, new_content());
-	EXPECT_EQ(litter(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(
