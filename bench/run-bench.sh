@@ -517,6 +517,11 @@ else
 	echo "  skipped, $slow_skip"
 fi
 
+# ImageMagick's convert, not another program of that name.
+imagemagick=""
+if command -v convert >/dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick; then
+	imagemagick=yes
+fi
 others=""
 names=""
 echo
@@ -527,7 +532,7 @@ if command -v rawtoppm >/dev/null 2>&1 && command -v dd >/dev/null 2>&1; then
 else
 	echo "  dd + rawtoppm: skipped, netpbm is not installed"
 fi
-if command -v convert >/dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick; then
+if [ -n "$imagemagick" ]; then
 	others="$others $bench/imagemagick.sh"
 	names="$names imagemagick"
 else
@@ -570,7 +575,7 @@ if command -v rawtoppm >/dev/null 2>&1 && command -v pnmtopng >/dev/null 2>&1; t
 else
 	echo "  dd + rawtoppm + pnmtopng: skipped, netpbm is not installed"
 fi
-if command -v convert >/dev/null 2>&1 && convert -version 2>/dev/null | grep -q ImageMagick; then
+if [ -n "$imagemagick" ]; then
 	png_programs="$png_programs $bench/imagemagick_png.sh"
 	png_names="$png_names imagemagick"
 else
