@@ -63,25 +63,6 @@ png_name(const expected_image &image)
 	return name.substr(0, name.size() - 4) + ".png";
 }
 
-/* Runs a shell command; true when it exits 0. */
-bool
-runs(const std::string &command)
-{
-	return std::system(command.c_str()) == 0;
-}
-
-/* The Python that has Pillow, or "": the PATH's may lack it. */
-std::string
-pillow_python(void)
-{
-	for (const char *candidate : {"/usr/bin/python3", "python3"})
-		if (runs(std::string("command -v ") + candidate +
-		         " >/dev/null 2>&1 && " + candidate +
-		         " -c 'import PIL' 2>/dev/null"))
-			return candidate;
-	return "";
-}
-
 /* True when pngtopnm, and what makes a raw PPM of its output, are here. */
 bool
 has_pngtopnm(void)
@@ -446,17 +427,6 @@ with_colour_chunks(png_picture p)
 	return p;
 }
 
-/* The picture with count text chunks before its pixels. */
-png_picture
-with_texts(png_picture p, int count)
-{
-	for (int i = 0; i < count; i++)
-		p.before_image.push_back(
-		    {"tEXt",
-		     "Comment" + std::string(1, '\0') + std::to_string(i)});
-	return p;
-}
-
 /*
  * A PNG file for winner_red: made by the suite's writer, or by a maker
  * at test time from the sources in the image directory; then packed to
@@ -585,7 +555,7 @@ TEST_P(PngInputs, ArePackedOrRefusedWithTheFix)
 png_input
 packed(const char *label, const png_picture &p)
 {
-	return {label, png_file(p), nullptr, "", pngtopnm_pixels(p), ""};
+	return {label, png_file(p), nullptr, "", png_expected_pixels(p), ""};
 }
 
 /* A row of the writer's file, refused with notice. */
@@ -705,7 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "its end" +
                 save_again),
         refused("too_many_chunks",
-                png_file(with_texts(picture(png_rgb, 8), 1001)),
+                png_file(png_with_texts(picture(png_rgb, 8), 1001)),
                 "holds more metadata than is read: over 1000 chunks, or "
                 "over 2097152 bytes of them; save it without its metadata"),
         refused("a_ppm_file", ppm_header(533, 126) + std::string(201474, 'x'),

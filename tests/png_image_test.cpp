@@ -149,7 +149,7 @@ TEST_P(Accepted, GivesThePixelsPngtopnmGives)
 	                                 << ", libspng " << result.library_code;
 	EXPECT_EQ(result.width, c.picture.width);
 	EXPECT_EQ(result.height, c.picture.height);
-	EXPECT_EQ(pixels, pngtopnm_pixels(c.picture));
+	EXPECT_EQ(pixels, png_expected_pixels(c.picture));
 }
 
 accepted_case
@@ -216,17 +216,6 @@ with_palette_and_transparency(png_picture p, const std::string &palette,
 	return p;
 }
 
-/* A picture with count tEXt chunks. */
-png_picture
-with_texts(png_picture p, int count)
-{
-	for (int i = 0; i < count; i++)
-		p.before_image.push_back(
-		    {"tEXt",
-		     "Comment" + std::string(1, '\0') + std::to_string(i)});
-	return p;
-}
-
 /* Transparency that no pixel uses, and chunks that do not change pixels. */
 INSTANTIATE_TEST_SUITE_P(
     OpaqueAndAsStored, Accepted,
@@ -266,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with_palette_and_transparency(picture(png_rgba, 8), "",
                                               std::string(6, '\0'))),
         accepts("as_many_texts_as_kept",
-                with_texts(picture(png_grey, 2), png_chunk_count_limit)),
+                png_with_texts(picture(png_grey, 2), png_chunk_count_limit)),
         accepts("text_over_chunk_limit_skipped",
                 with_chunk(picture(png_rgb, 8), "tEXt",
                            std::string("Comment\0", 8) +
@@ -637,8 +626,8 @@ INSTANTIATE_TEST_SUITE_P(
                                             png_chunk_cache_limit * 2, 'x')))),
                 png_over_limits),
         refuses("too_many_chunks",
-                png_file(with_texts(picture(png_rgb, 8),
-                                    png_chunk_count_limit + 1)),
+                png_file(png_with_texts(picture(png_rgb, 8),
+                                        png_chunk_count_limit + 1)),
                 png_over_limits)),
     row_label<refused_case>);
 
@@ -664,7 +653,7 @@ TEST_F(PngImage, ReadsFromTheDescriptorsOffsetToIend)
 	png_result result =
 	    read_png_image(fd, W, H, (unsigned char *)&pixels[0]);
 	EXPECT_EQ(result.status, png_ok);
-	EXPECT_EQ(pixels, pngtopnm_pixels(p));
+	EXPECT_EQ(pixels, png_expected_pixels(p));
 	char after[6] = {0};
 	EXPECT_EQ(read(fd, after, 5), 5);
 	EXPECT_STREQ(after, "after");
@@ -778,7 +767,7 @@ TEST_F(PngImage, WritesWhatItReadsBackTheSameBytesEveryTime)
 	for (const auto &named : pictures_to_write()) {
 		SCOPED_TRACE(named.first);
 		const png_picture &p = named.second;
-		std::string pixels = pngtopnm_pixels(p);
+		std::string pixels = png_expected_pixels(p);
 		png_result result;
 		std::string file =
 		    written(directory.path, pixels, p.width, p.height, &result);
@@ -839,25 +828,6 @@ TEST(PngImageNotBuilt, EveryFunctionSaysSoAndDoesNothing)
 	close(fd);
 }
 
-/* Runs a shell command; true when it exits 0. */
-bool
-runs(const std::string &command)
-{
-	return std::system(command.c_str()) == 0;
-}
-
-/* The Python that has Pillow, or "". */
-std::string
-pillow_python(void)
-{
-	for (const char *candidate : {"/usr/bin/python3", "python3"})
-		if (runs(std::string("command -v ") + candidate +
-		         " >/dev/null 2>&1 && " + candidate +
-		         " -c 'import PIL' 2>/dev/null"))
-			return candidate;
-	return "";
-}
-
 /* A PNG file that another program makes of an image the test writes. */
 struct maker_case {
 	const char *label;
@@ -914,7 +884,7 @@ write_sources(const std::string &directory)
 	png_pixel(few, 3, 2)[0] = 1;
 	png_pixel(few, 3, 2)[1] = 2;
 	png_pixel(few, 3, 2)[2] = 3;
-	std::string many_pixels = pngtopnm_pixels(many);
+	std::string many_pixels = png_expected_pixels(many);
 	write_file(directory + "/many.ppm",
 	           netpbm_header("P6", 37, 23, 255) + many_pixels);
 	write_file(directory + "/many.rgb", many_pixels);

@@ -257,7 +257,7 @@ png_repeated_bits(unsigned sample, int depth)
 }
 
 std::string
-pngtopnm_pixels(png_picture picture)
+png_expected_pixels(png_picture picture)
 {
 	std::string out;
 	for (long y = 0; y < picture.height; y++)
@@ -278,4 +278,14 @@ pngtopnm_pixels(png_picture picture)
 			}
 		}
 	return out;
+}
+
+png_picture
+png_with_texts(png_picture picture, int count)
+{
+	for (int i = 0; i < count; i++)
+		picture.before_image.push_back(
+		    {"tEXt",
+		     "Comment" + std::string(1, '\0') + std::to_string(i)});
+	return picture;
 }

@@ -93,7 +93,9 @@ unsigned *png_pixel(png_picture &picture, long x, long y);
 /* A sample of depth bits as pngtopnm | pamdepth 255 gives it: its bits
    repeated to fill 8. */
 unsigned png_repeated_bits(unsigned sample, int depth);
+/* The picture with count tEXt chunks before its pixels. */
+png_picture png_with_texts(png_picture picture, int count);
 /* The RGB pixels pngtopnm makes of an 8-bit-or-less picture. */
-std::string pngtopnm_pixels(png_picture picture);
+std::string png_expected_pixels(png_picture picture);
 
 #endif

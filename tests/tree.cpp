@@ -113,6 +113,23 @@ installed(const std::vector<std::string> &paths)
 	return "";
 }
 
+bool
+runs(const std::string &command)
+{
+	return std::system(command.c_str()) == 0;
+}
+
+std::string
+pillow_python(void)
+{
+	for (const char *candidate : {"/usr/bin/python3", "python3"})
+		if (runs(std::string("command -v ") + candidate +
+		         " >/dev/null 2>&1 && " + candidate +
+		         " -c 'import PIL' 2>/dev/null"))
+			return candidate;
+	return "";
+}
+
 std::vector<std::string>
 list_tree(const std::string &root)
 {

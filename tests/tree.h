@@ -27,6 +27,10 @@ std::string attribute_of(const std::string &path, const char *name);
 std::string access_acl(const std::vector<std::array<unsigned, 3>> &entries);
 /* The first of the paths that is an installed program, or "". */
 std::string installed(const std::vector<std::string> &paths);
+/* Runs a shell command; true when it exits 0. */
+bool runs(const std::string &command);
+/* The Python that has Pillow, or "": the PATH's may lack it. */
+std::string pillow_python(void);
 /* Every path below root, relative to it, sorted; directories end in '/'. */
 std::vector<std::string> list_tree(const std::string &root);
 /*
