@@ -13,6 +13,7 @@
 #include "png_writer.h"
 #include "table.h"
 #include "tool_runner.h"
+#include "tools.h"
 #include "tree.h"
 
 #include <gtest/gtest.h>
@@ -1001,19 +1002,6 @@ TEST_F(WithPng, ComparesPngFilesByTheirPixels)
 }
 
 #ifndef NO_PRELOADING
-/* The temporary files in data with the mark, as the tree lists them. */
-std::vector<std::string>
-temporaries(const game_tree &tree)
-{
-	const std::regex temporary("data/\\..*\\.(ppm|png)\\.quindel-tmp-"
-	                           "[A-Za-z0-9]{6}");
-	std::vector<std::string> found;
-	for (const std::string &path : list_tree(tree.root))
-		if (std::regex_match(path, temporary))
-			found.push_back(path);
-	return found;
-}
-
 /* The lines of text, sorted. */
 std::vector<std::string>
 sorted_lines(const std::string &text)
@@ -1051,14 +1039,14 @@ TEST_F(WithPng, APpmRunRemovesWhatAKilledPngRunLeft)
 		ASSERT_TRUE(signal_program(running, SIGKILL));
 		EXPECT_EQ(finish_program(running).signal, SIGKILL);
 	}
-	std::vector<std::string> left = temporaries(tree);
+	std::vector<std::string> left = leftover_files(tree);
 	ASSERT_FALSE(left.empty());
 
 	run_result result = run_extract(tree, {});
 
 	EXPECT_EQ(result.status, 0);
 	expect_images(tree.data, new_content());
-	EXPECT_EQ(temporaries(tree), std::vector<std::string>());
+	EXPECT_EQ(leftover_files(tree), std::vector<std::string>());
 	const std::string mix =
 	    "+ The PNG images in ../data are a mix of old and new ones, as a "
 	    "run that did not finish left them: 13 of 27 are new; a full run "

@@ -140,9 +140,11 @@ std::vector<std::string>
 leftover_files(const game_tree &tree)
 {
 	std::string names = "marvost\\.cid(\\.orig)?";
+	/* An image's in either format. */
 	for (const expected_image &image : expected_images)
-		names += "|" + std::regex_replace(image.name, std::regex("\\."),
-		                                  "\\.");
+		names +=
+		    "|" + std::regex_replace(image.name, std::regex("\\.ppm$"),
+		                             "\\.(ppm|png)");
 	const std::regex temporary("(.*/)?\\.(" + names +
 	                           ")\\.quindel-tmp-[A-Za-z0-9]{6}");
 	std::vector<std::string> found;

@@ -58,8 +58,8 @@ struct tool_under_test {
 
 /*
  * The temporary files of either tool anywhere in the tree, by their
- * paths below its root, sorted: ".NAME.quindel-tmp-XXXXXX" of an image,
- * of the container or of the copy of its original.
+ * paths below its root, sorted: ".NAME.quindel-tmp-XXXXXX" of an image
+ * (its PPM or PNG file), of the container or of the copy of its original.
  */
 std::vector<std::string> leftover_files(const game_tree &tree);
 
