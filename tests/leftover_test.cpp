@@ -134,6 +134,17 @@ const gid_t shared_group = 5678;
 /* The owner of what the members share. */
 const uid_t sharer = 1234;
 
+/* The killed run the first member's, the next the second's. */
+void
+as_group_members(const game_tree &tree, run_options &killed, run_options &next)
+{
+	run_unprivileged(tree, killed);
+	killed.user_id = first_member;
+	killed.groups = {shared_group};
+	next = killed;
+	next.user_id = second_member;
+}
+
 const scenario scenarios[] = {
     /* Root extracts over the images of a user, which keep their owner,
        so that what a killed run left is the user's. */
@@ -151,11 +162,7 @@ const scenario scenarios[] = {
     /* Two members of a group in its shared setgid directory. */
     {"group_members", &extract_bmp, true,
      [](const game_tree &tree, run_options &killed, run_options &next) {
-	     run_unprivileged(tree, killed);
-	     killed.user_id = first_member;
-	     killed.groups = {shared_group};
-	     next = killed;
-	     next.user_id = second_member;
+	     as_group_members(tree, killed, next);
 	     give(tree.data, sharer, shared_group, 02775);
 	     give_images(tree, sharer, shared_group, 0664);
      }},
@@ -168,11 +175,7 @@ const scenario scenarios[] = {
     /* The same by two members of a group that shares quindel/. */
     {"packer_group_members", &pack_bmp, true,
      [](const game_tree &tree, run_options &killed, run_options &next) {
-	     run_unprivileged(tree, killed);
-	     killed.user_id = first_member;
-	     killed.groups = {shared_group};
-	     next = killed;
-	     next.user_id = second_member;
+	     as_group_members(tree, killed, next);
 	     give(tree.quindel, sharer, shared_group, 02775);
 	     give(tree.quindel + "/marvost.cid", sharer, shared_group, 0664);
 	     preload_calls(killed, "FAIL_CALLS",
