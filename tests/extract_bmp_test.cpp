@@ -278,13 +278,8 @@ TEST(ExtractBmp, ReplacedImagesKeepTheirModeAndOwner)
  */
 TEST(ExtractBmp, ReplacedImagesKeepTheirAclAndAttributes)
 {
-	const unsigned no_id = 0xffffffff;
-	/* user::rw- user:65534:rw- group::r-- mask::rw- other::--- */
-	const std::string acl = access_acl({{0x01, 6, no_id},
-	                                    {0x02, 6, 65534},
-	                                    {0x04, 4, no_id},
-	                                    {0x10, 6, no_id},
-	                                    {0x20, 0, no_id}});
+	const std::string acl = access_acl(
+	    "user::rw- user:65534:rw- group::r-- mask::rw- other::---");
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
@@ -316,13 +311,8 @@ TEST(ExtractBmp, ReplacedImagesKeepTheirAclAndAttributes)
  */
 TEST(ExtractBmp, NewImagesGetWhatTheDirectorysDefaultAclGives)
 {
-	const unsigned no_id = 0xffffffff;
-	/* user::rw- user:65534:rw- group::rw- mask::rw- other::r-- */
-	const std::string acl = access_acl({{0x01, 6, no_id},
-	                                    {0x02, 6, 65534},
-	                                    {0x04, 6, no_id},
-	                                    {0x10, 6, no_id},
-	                                    {0x20, 4, no_id}});
+	const std::string acl = access_acl(
+	    "user::rw- user:65534:rw- group::rw- mask::rw- other::r--");
 	game_tree tree;
 	write_container(tree, gzip_bytes(new_content()));
 	std::string kept = tree.data + "/title.ppm";
@@ -375,19 +365,10 @@ TEST(ExtractBmp, NewImagesGetWhatTheDirectorysDefaultAclGives)
  */
 TEST(ExtractBmp, ReplacedImagesKeepTheirOwnAttributesBesideADefaultAcl)
 {
-	const unsigned no_id = 0xffffffff;
-	/* user::rw- user:65534:rw- group::rw- mask::rw- other::r-- */
-	const std::string inherited = access_acl({{0x01, 6, no_id},
-	                                          {0x02, 6, 65534},
-	                                          {0x04, 6, no_id},
-	                                          {0x10, 6, no_id},
-	                                          {0x20, 4, no_id}});
-	/* user::rw- user:daemon:r-- group::r-- mask::r-- other::--- */
-	const std::string own = access_acl({{0x01, 6, no_id},
-	                                    {0x02, 4, 1},
-	                                    {0x04, 4, no_id},
-	                                    {0x10, 4, no_id},
-	                                    {0x20, 0, no_id}});
+	const std::string inherited = access_acl(
+	    "user::rw- user:65534:rw- group::rw- mask::rw- other::r--");
+	const std::string own =
+	    access_acl("user::rw- user:1:r-- group::r-- mask::r-- other::---");
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));
@@ -428,13 +409,8 @@ TEST(ExtractBmp, ImageTheUserMayNotReadKeepsItsAcl)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "another user's image needs root to set up";
-	const unsigned no_id = 0xffffffff;
-	/* user::rw- user:daemon:rw- group::--- mask::rw- other::--- */
-	const std::string acl = access_acl({{0x01, 6, no_id},
-	                                    {0x02, 6, 1},
-	                                    {0x04, 0, no_id},
-	                                    {0x10, 6, no_id},
-	                                    {0x20, 0, no_id}});
+	const std::string acl =
+	    access_acl("user::rw- user:1:rw- group::--- mask::rw- other::---");
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, gzip_bytes(new_content()));

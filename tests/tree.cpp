@@ -88,18 +88,39 @@ attribute_of(const std::string &path, const char *name)
 }
 
 std::string
-access_acl(const std::vector<std::array<unsigned, 3>> &entries)
+access_acl(const std::string &entries)
 {
 	std::string bytes;
-	auto put = [&bytes](unsigned value, int size) {
+	auto put = [&bytes](unsigned long value, int size) {
 		for (int i = 0; i < size; i++)
 			bytes += (char)((value >> (8 * i)) & 0xff);
 	};
 	put(2, 4); /* the version */
-	for (const std::array<unsigned, 3> &entry : entries) {
-		put(entry[0], 2);
-		put(entry[1], 2);
-		put(entry[2], 4);
+	char tag[8], id[16], permissions[4];
+	for (size_t at = 0; at < entries.size();) {
+		size_t end = entries.find(' ', at);
+		if (end == std::string::npos)
+			end = entries.size();
+		std::string entry = entries.substr(at, end - at);
+		at = end + 1;
+		id[0] = '\0';
+		if (sscanf(entry.c_str(), "%7[a-z]:%15[0-9]:%3s", tag, id,
+		           permissions) != 3 &&
+		    sscanf(entry.c_str(), "%7[a-z]::%3s", tag, permissions) !=
+		        2)
+			ADD_FAILURE() << "not an ACL entry: " << entry;
+		bool named = id[0] != '\0';
+		std::string kind = tag;
+		put(kind == "user"    ? (named ? 0x02 : 0x01)
+		    : kind == "group" ? (named ? 0x08 : 0x04)
+		    : kind == "mask"  ? 0x10
+		                      : 0x20,
+		    2);
+		put((permissions[0] == 'r' ? 4 : 0) |
+		        (permissions[1] == 'w' ? 2 : 0) |
+		        (permissions[2] == 'x' ? 1 : 0),
+		    2);
+		put(named ? strtoul(id, nullptr, 10) : 0xffffffffUL, 4);
 	}
 	return bytes;
 }

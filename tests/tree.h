@@ -7,7 +7,6 @@
 #ifndef TREE_H
 #define TREE_H
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,12 @@ void remove_path(const std::string &path);
 bool make_socket(const std::string &path);
 /* The value of an extended attribute of path, or "(none)". */
 std::string attribute_of(const std::string &path, const char *name);
-/* A POSIX ACL as the kernel stores it: entries of tag, permissions, id. */
-std::string access_acl(const std::vector<std::array<unsigned, 3>> &entries);
+/*
+ * A POSIX ACL as the kernel stores it, of entries written as getfacl
+ * writes them, by number: "user::rw- user:1:r-- group::r-- mask::r--
+ * other::---".
+ */
+std::string access_acl(const std::string &entries);
 /* The first of the paths that is an installed program, or "". */
 std::string installed(const std::vector<std::string> &paths);
 /* Runs a shell command; true when it exits 0. */

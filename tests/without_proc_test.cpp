@@ -194,13 +194,8 @@ reads_attributes_by_name(void)
  */
 TEST(WithoutProc, ExtractionKeepsTheAclOfAnImageThatCannotBeOpened)
 {
-	const unsigned no_id = 0xffffffff;
-	/* user::rw- user:daemon:rw- group::--- mask::rw- other::--- */
-	const std::string acl = access_acl({{0x01, 6, no_id},
-	                                    {0x02, 6, 1},
-	                                    {0x04, 0, no_id},
-	                                    {0x10, 6, no_id},
-	                                    {0x20, 0, no_id}});
+	const std::string acl =
+	    access_acl("user::rw- user:1:rw- group::--- mask::rw- other::---");
 	game_tree tree;
 	write_old_images(tree);
 	write_container(tree, new_container());
