@@ -845,6 +845,72 @@ INSTANTIATE_TEST_SUITE_P(
     row_label<meanwhile_case>);
 
 /*
+ * The original kept by a link is the container that was looked at: a file
+ * put under its name before the link is not taken for it.  Moved away, the
+ * container looked at is kept; removed, none is, and nothing is replaced.
+ */
+struct name_moved_case {
+	const char *label;
+	bool removed; /* the container looked at, rather than renamed */
+	int status;
+	const char *after_progress; /* what the run says after them */
+	const char *original;       /* marvost.cid.orig then, or null */
+	bool replaced;              /* marvost.cid is the new container */
+};
+
+using OriginalLinked = table<name_moved_case>;
+
+TEST_P(OriginalLinked, IsTheOneLookedAtThoughItsNameIsGiven)
+{
+	const name_moved_case &c = GetParam();
+	game_tree tree;
+	write_images(tree.data, new_content());
+	write_container(tree, "the old container");
+	std::string container = tree.quindel + "/marvost.cid";
+	run_options options;
+	preload_calls(options, "STOP_CALLS", "linkat@marvost.cid.orig");
+	running_program running =
+	    start_program(PACK_BMP_PATH, tree.quindel, options);
+	ASSERT_TRUE(wait_until_stopped(running));
+	std::string moved = tree.quindel + "/moved.cid";
+	ASSERT_EQ(c.removed ? unlink(container.c_str())
+	                    : rename(container.c_str(), moved.c_str()),
+	          0);
+	write_file(container, "another file");
+	ASSERT_TRUE(signal_program(running, SIGCONT));
+
+	run_result result = finish_program(running);
+
+	EXPECT_EQ(result.status, c.status);
+	EXPECT_EQ(result.out, progress_lines("Packing", 27) + c.after_progress);
+	std::string original = tree.quindel + "/marvost.cid.orig";
+	EXPECT_EQ(path_exists(original), c.original != nullptr);
+	if (c.original != nullptr) {
+		EXPECT_EQ(read_file(original), c.original);
+	}
+	EXPECT_TRUE(read_file(container) ==
+	            (c.replaced ? new_container() : "another file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, OriginalLinked,
+    testing::Values(
+        name_moved_case{"moved", false, 0,
+                        "+ Keeping the container it replaces as "
+                        "./marvost.cid.orig\n"
+                        "+ What changed is not known: './marvost.cid' is "
+                        "not a bitmap container: 17 bytes where 1709880 "
+                        "are needed\n",
+                        "the old container", true},
+        name_moved_case{"removed", true, 7,
+                        "** IMPORTANT **: Cannot keep ./marvost.cid as "
+                        "./marvost.cid.orig: No such file or directory; "
+                        "--no-backup packs without keeping it; the "
+                        "container was not changed\n",
+                        nullptr, false}),
+    row_label<name_moved_case>);
+
+/*
  * A signal that arrives while the copy of the original is named takes
  * effect once it has its name: the run ends by it, the old container in
  * place, and the copy kept, whole, as a backup of a file that stays.
